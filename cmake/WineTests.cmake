@@ -1,0 +1,17 @@
+# Runs every Windows-side test program under Wine, each in a throw-away prefix on its own
+# virtual display (scripts/wine-test.sh), as part of the host's CTest.
+include("${PROJECT_SOURCE_DIR}/tests/win/tests.cmake")
+foreach(test IN LISTS KQ_WIN_TESTS)
+  add_test(NAME wine.${test}
+           COMMAND "${PROJECT_SOURCE_DIR}/scripts/wine-test.sh"
+                   "${KQ_WIN_BINARY_DIR}/tests/win/${test}.exe")
+  set_tests_properties(wine.${test} PROPERTIES
+    LABELS wine
+    TIMEOUT 600
+    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_STUB_IMAGE=${KQ_WIN_BINARY_DIR}/src/kqstub_image.exe")
+endforeach()
+
+# The stub is exactly the stub length and imports nothing but Windows system DLLs.
+add_test(NAME stub.image
+         COMMAND "${CMAKE_COMMAND}" "-DSTUB=${KQ_WIN_BINARY_DIR}/kqstub.exe"
+                 "-DLENGTH=${KQ_STUB_LENGTH}" -P "${PROJECT_SOURCE_DIR}/cmake/CheckStub.cmake")

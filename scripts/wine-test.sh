@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs one Windows program under 32-bit Wine in a throw-away prefix on its own virtual
+# X display, and exits with the program's exit code. Usage: wine-test.sh PROGRAM [ARG]...
+# Environment variables reach the program as they are (Wine passes them on).
+set -u
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no offers to install Mono or Gecko
+export WINEARCH=win32
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kq-wine.XXXXXX")
+export WINEPREFIX="$work/prefix"
+xvfb_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number to the file.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+if [ ! -s "$work/display" ]; then echo "wine-test: Xvfb did not start" >&2; exit 1; fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+wineboot -i >/dev/null 2>&1
+timeout 120 wineserver -w
+wine "$@"
+rc=$?
+timeout 120 wineserver -w
+exit $rc

@@ -1,0 +1,99 @@
+// The payload archive as it sits behind the stub in setup.exe.
+//
+//   offset 0                      kStubLength                                  end of file
+//   +-----------------------------+---------+---------+---------+-----+---------+
+//   | stub (the program image,    | entry 0 | entry 1 | entry 2 | ... | entry k |
+//   | zero-padded to its length)  | script  | license | payload files ...       |
+//   +-----------------------------+---------+---------+---------+-----+---------+
+//
+// One entry (little-endian; offsets from the entry's start):
+//    0  4  signature "KQ1\0" (written, never examined)
+//    4  4  totalLength: the whole entry, header and stream
+//    8  2  dosDate      10  2  dosTime      12  1  attributes
+//   13  1  nameLength n 14  n  name (ANSI, no terminator)
+//   14+n 4 uncompressedSize
+//   18+n   the LZHUF stream, to totalLength
+//
+// The stub reads an entry from offset 4 on into memory ("the copy"), so the copy's
+// offsets are the entry's minus 4. This header is portable C++: the stub, the packer
+// and the host tests all include it.
+#ifndef KQSETUP_ARCHIVE_FORMAT_H
+#define KQSETUP_ARCHIVE_FORMAT_H
+
+#include <stdint.h>
+
+#include "stub_length.h"
+
+namespace kq {
+
+const uint32_t kStubLength = KQ_STUB_LENGTH;
+
+const uint32_t kEntrySignatureOffset = 0;
+const uint32_t kEntryTotalLengthOffset = 4;
+const uint32_t kEntryDateOffset = 8;
+const uint32_t kEntryTimeOffset = 10;
+const uint32_t kEntryAttributesOffset = 12;
+const uint32_t kEntryNameLengthOffset = 13;
+const uint32_t kEntryNameOffset = 14;
+// Header, name length byte included, plus the uncompressed size field: an entry with a
+// name of n bytes is at least kEntryMinimumLength + n bytes long.
+const uint32_t kEntryMinimumLength = 18;
+// Offsets inside the in-memory copy (the entry from its totalLength field on).
+const uint32_t kCopyOffset = 4;
+
+const unsigned char kEntrySignature[4] = {'K', 'Q', '1', 0};
+
+// MS-DOS attribute bits as stored in an entry.
+const uint8_t kAttrReadOnly = 0x01;
+const uint8_t kAttrHidden = 0x02;
+const uint8_t kAttrSystem = 0x04;
+const uint8_t kAttrVolume = 0x08;
+const uint8_t kAttrDirectory = 0x10;
+const uint8_t kAttrArchive = 0x20;
+// The value Windows uses for "no attributes" (FILE_ATTRIBUTE_NORMAL).
+const uint32_t kFileAttributeNormal = 0x80;
+
+// How ExtractEntry treats one entry; 1 to 3 double as the script's copy modes.
+enum ExtractMode {
+  PayloadRefused = -1,  // PreparePayloadTarget refused the stored name or its path
+  FirstEntry = 0,
+  Overwrite = 1,
+  AskBeforeOverwrite = 2,
+  KeepExisting = 3,
+  PayloadFile = 6,
+  UninstallerImage = 7
+};
+
+// Any copy mode but 2 and 3 behaves as Overwrite.
+inline ExtractMode NormalizeCopyMode(int mode) {
+  if (mode == AskBeforeOverwrite) return AskBeforeOverwrite;
+  if (mode == KeepExisting) return KeepExisting;
+  return Overwrite;
+}
+
+inline uint16_t LoadLe16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t LoadLe32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The file attributes that an installed file gets from its stored attribute byte: an
+// ordered cascade that keeps archive, system, hidden and read-only and drops the
+// directory and volume bits; nothing kept gives kFileAttributeNormal.
+uint32_t MapAttributes(uint8_t stored);
+
+// The stub adds six hours to the stored time before it stamps the file. Hours that reach
+// 24 to 29 carry into the next day (month and year roll over, leap years counted), so
+// every stored time gives a valid time. Other fields are left as they are.
+void AdjustDosTime(uint16_t* dosDate, uint16_t* dosTime);
+
+// True when a stored name may be placed below the install directory: not empty, no
+// leading backslash or slash, no colon (so no drive letter or stream), no ".." component
+// and no NUL or other control character that would cut or bend the path.
+bool IsSafeStoredName(const char* name, uint32_t length);
+
+}  // namespace kq
+
+#endif

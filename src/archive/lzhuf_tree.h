@@ -1,0 +1,98 @@
+// The adaptive Huffman tree of the LZHUF method, shared by the decoder and the packer's
+// encoder so that both adapt in exactly the same way.
+//
+// 314 symbols: 0 to 255 are literal bytes, 256 + k (k = 0 to 57) a match of k + 3 bytes.
+// Nodes are kept in order of weight (the sibling property): the leaves start at nodes 0
+// to 313, the root is node 626, and the two children of an internal node are always
+// neighbours (child and child + 1).
+#ifndef KQSETUP_ARCHIVE_LZHUF_TREE_H
+#define KQSETUP_ARCHIVE_LZHUF_TREE_H
+
+#include <stdint.h>
+
+namespace kq {
+
+const unsigned kRingSize = 4096;         // sliding window; ring indices are taken mod 4096
+const unsigned kMaxMatch = 60;           // longest match
+const unsigned kMatchThreshold = 2;      // a match is at least kMatchThreshold + 1 bytes
+const unsigned kSymbolCount = 256 - kMatchThreshold + kMaxMatch;  // 314
+const unsigned kNodeCount = 2 * kSymbolCount - 1;                 // 627
+const unsigned kRootNode = kNodeCount - 1;                        // 626
+const unsigned kMaxFrequency = 0x8000;   // root weight at which the tree is rebuilt
+const unsigned kFirstMatchSymbol = 256;
+// Ring indices 0 to 4035 start as spaces; the stream's first byte goes to index 4036.
+const unsigned kRingStart = kRingSize - kMaxMatch;
+
+struct LzhufTree {
+  // Node weights, and a sentinel 0xFFFF at kNodeCount that stops the sibling search.
+  uint16_t frequency[kNodeCount + 1];
+  // First child of an internal node; kNodeCount + symbol for a leaf.
+  uint16_t child[kNodeCount];
+  // 0 to 626: each node's parent (the root's is 0); kNodeCount + s: the leaf of symbol s.
+  uint16_t parent[kNodeCount + kSymbolCount];
+};
+
+// Puts the tree into its starting shape: every leaf weight 1, symbol s at node s.
+void ResetTree(LzhufTree& tree);
+
+// Adds one to the weight of symbol's leaf and of every node above it, swapping nodes to
+// keep the sibling property; rebuilds first when the root weight has reached 0x8000.
+void UpdateTree(LzhufTree& tree, unsigned symbol);
+
+// Halves every leaf weight (rounding up) and builds the internal nodes again.
+void RebuildTree(LzhufTree& tree);
+
+// The node that is currently the leaf of a symbol.
+inline unsigned LeafOf(const LzhufTree& tree, unsigned symbol) {
+  return tree.parent[kNodeCount + symbol];
+}
+
+// Position code for the upper six bits u (0 to 63) of a match position: a canonical
+// prefix code of 3 to 8 bits. The lengths are 3 for u = 0, 4 for 1-3, 5 for 4-11, 6 for
+// 12-23, 7 for 24-47 and 8 for 48-63; each code is the previous one plus one, shifted
+// left once whenever the length grows (u = 1 is 0010, u = 4 is 01010, u = 63 11111111).
+struct PositionCode {
+  uint8_t code;    // the code's bits, right-aligned
+  uint8_t length;  // 3 to 8
+};
+
+constexpr uint8_t PositionCodeLengthOf(unsigned upper) {
+  return upper < 1 ? 3 : upper < 4 ? 4 : upper < 12 ? 5 : upper < 24 ? 6 : upper < 48 ? 7 : 8;
+}
+
+struct PositionTables {
+  PositionCode code[64];        // encoder: the code of each u
+  uint8_t upperBits[256];       // decoder: u, indexed by the next 8 bits of the stream
+  uint8_t codeLength[256];      // decoder: the length of the code in those 8 bits
+};
+
+// Builds all three tables from the code lengths alone: walking u upwards, each code
+// fills the 2^(8 - length) decoder slots that start with it.
+constexpr PositionTables MakePositionTables() {
+  PositionTables t{};
+  unsigned code = 0;
+  unsigned length = PositionCodeLengthOf(0);
+  for (unsigned u = 0; u < 64; ++u) {
+    unsigned want = PositionCodeLengthOf(u);
+    while (length < want) {
+      code <<= 1;
+      ++length;
+    }
+    t.code[u].code = static_cast<uint8_t>(code);
+    t.code[u].length = static_cast<uint8_t>(length);
+    unsigned first = code << (8 - length);
+    unsigned count = 1u << (8 - length);
+    for (unsigned i = first; i < first + count; ++i) {
+      t.upperBits[i] = static_cast<uint8_t>(u);
+      t.codeLength[i] = static_cast<uint8_t>(length);
+    }
+    ++code;
+  }
+  return t;
+}
+
+constexpr PositionTables kPositionTables = MakePositionTables();
+
+}  // namespace kq
+
+#endif

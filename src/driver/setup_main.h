@@ -1,0 +1,17 @@
+// The program's own work: mode selection, then setup or uninstall.
+#ifndef KQSETUP_DRIVER_SETUP_MAIN_H
+#define KQSETUP_DRIVER_SETUP_MAIN_H
+
+#include <windows.h>
+
+// The uninstaller's file name; its last twelve characters select uninstall mode.
+extern const char kUninstallerName[];
+
+// 1 when the last twelve characters of `modulePath` are "Kquninst.exe" without regard
+// to case; a path shorter than twelve characters is setup's.
+int IsUninstallerPath(const char* modulePath);
+
+// Returns the exit code: 0 on every path.
+int SetupMain(HINSTANCE moduleHandle, const char* commandTail, int showCommand);
+
+#endif

@@ -1,0 +1,28 @@
+// The one program-wide record: everything the install and the uninstall share.
+#ifndef KQSETUP_DRIVER_SETUP_STATE_H
+#define KQSETUP_DRIVER_SETUP_STATE_H
+
+#include <windows.h>
+
+// Texts are single-byte ANSI in buffers of 256 characters; a value read from the
+// script arrives with at most 254 characters.
+const unsigned kTextCapacity = 256;
+// The install directory may hold 259 characters; paths below it must still fit 255.
+const unsigned kInstallDirCapacity = 260;
+
+struct SetupState {
+  HINSTANCE moduleHandle;              // the program's module; finds its own file
+  char installDir[kInstallDirCapacity];  // where the application goes
+  char scriptPath[kTextCapacity];      // Uninstal.inf beside the program; the log's path when uninstalling
+  char titleText[kTextCapacity];       // "<AppName> Setup": wizard caption and backdrop title
+  char appName[kTextCapacity];         // [Install] AppName
+  char appBy[kTextCapacity];           // [Install] AppBy
+  char defaultDir[kTextCapacity];      // [Install] DefDir; [Uninstall] dir when uninstalling
+  char licensePath[kTextCapacity];     // License.txt beside the program; [Uninstall] linkdir when uninstalling
+  DWORD archiveCursor;                 // file offset of the next archive entry
+  int licenseAccepted;                 // 1 once the license has been accepted
+};
+
+extern SetupState g_setup;
+
+#endif

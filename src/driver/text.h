@@ -1,0 +1,20 @@
+// Bounded text. Every composed path or message is built here, by functions that know
+// the capacity of the buffer and refuse, rather than cut, a text that does not fit:
+// a path cut short would name a different file.
+#ifndef KQSETUP_DRIVER_TEXT_H
+#define KQSETUP_DRIVER_TEXT_H
+
+unsigned TextLength(const char* text);
+
+// Joins up to four parts into `out` (capacity counts the terminating NUL). Returns 1,
+// or 0 with `out` left empty when the whole text would not fit.
+int ComposeText(char* out, unsigned capacity, const char* a, const char* b = "",
+                const char* c = "", const char* d = "");
+
+// Copies `length` bytes of `text` and a NUL; 0 (and `out` empty) when they do not fit.
+int CopyTextPart(char* out, unsigned capacity, const char* text, unsigned length);
+
+// 1 when `text` begins with `prefix`, compared without regard to ASCII case.
+int HasPrefixNoCase(const char* text, const char* prefix);
+
+#endif

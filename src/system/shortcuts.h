@@ -1,0 +1,20 @@
+// The Start-menu group named after the application, one shell link per [Links] pair,
+// and their [Uninstall] entries.
+#ifndef KQSETUP_SYSTEM_SHORTCUTS_H
+#define KQSETUP_SYSTEM_SHORTCUTS_H
+
+#include "driver/setup_state.h"
+
+// Creates "<Windows>\Start Menu\Programs\<AppName>", logs it as linkdir, and for each
+// pair linka/linkfilea, linkb/linkfileb, ... up to the first empty link key logs the
+// link path under the next file key (starting at nextFileKey) and makes the link.
+void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey);
+
+// Makes one shell link file at linkPath pointing to targetPath with a description.
+void CreateShortcut(const char* targetPath, const char* description, const char* linkPath);
+
+// The description of a link file name: the name up to its last '.', or all of it when
+// it has none. `out` holds kTextCapacity characters.
+void DescribeLinkFile(const char* linkFileName, char* out);
+
+#endif
