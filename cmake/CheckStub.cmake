@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # Checks the finished stub: exactly LENGTH bytes, and every DLL it imports is one of the
 # Windows system DLLs (no C or C++ run-time, no libgcc or winpthread DLL).
 # Arguments: -DSTUB=path -DLENGTH=stub length

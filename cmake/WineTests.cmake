@@ -8,10 +8,18 @@ foreach(test IN LISTS KQ_WIN_TESTS)
   set_tests_properties(wine.${test} PROPERTIES
     LABELS wine
     TIMEOUT 600
-    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_STUB_IMAGE=${KQ_WIN_BINARY_DIR}/src/kqstub_image.exe")
+    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_EXAMPLE_SOURCES=${KQ_EXAMPLE_DIR}")
 endforeach()
 
 # The stub is exactly the stub length and imports nothing but Windows system DLLs.
 add_test(NAME stub.image
          COMMAND "${CMAKE_COMMAND}" "-DSTUB=${KQ_WIN_BINARY_DIR}/kqstub.exe"
                  "-DLENGTH=${KQ_STUB_LENGTH}" -P "${PROJECT_SOURCE_DIR}/cmake/CheckStub.cmake")
+
+# The padding step refuses an image larger than the stub length, naming the problem.
+add_test(NAME stub.padding_refuses_a_larger_image
+         COMMAND "${CMAKE_COMMAND}" "-DINPUT=$<TARGET_FILE:kqpack>"
+                 "-DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/oversized-stub.exe"
+                 "-DLENGTH=${KQ_STUB_LENGTH}" -P "${PROJECT_SOURCE_DIR}/cmake/PadStub.cmake")
+set_tests_properties(stub.padding_refuses_a_larger_image PROPERTIES
+  PASS_REGULAR_EXPRESSION "does not fit the stub length")

@@ -1,0 +1,59 @@
+// The example installer as a whole process: started beside nothing but itself, it
+// unpacks the setup script and the license byte for byte, with their stored times and
+// attributes, and ends with exit code 0.
+#include <gtest/gtest.h>
+
+#include "kqtest.h"
+
+namespace {
+
+// A source file's last-write time in the two-second steps the archive keeps.
+bool SourceDos(const std::string& path, uint16_t* date, uint16_t* time) {
+  return kqtest::LastWriteDos(path, date, time);
+}
+
+TEST(ExampleInstaller, UnpacksTheScriptAndTheLicenseBesideItself) {
+  std::string setup = kqtest::WinePathFromEnv("KQ_EXAMPLE");
+  std::string sources = kqtest::WinePathFromEnv("KQ_EXAMPLE_SOURCES");
+  ASSERT_FALSE(setup.empty()) << "KQ_EXAMPLE must name example-setup.exe";
+  ASSERT_FALSE(sources.empty()) << "KQ_EXAMPLE_SOURCES must name examples/kqhello";
+
+  std::string dir = kqtest::ScratchDir("example");
+  std::string program = dir + "\\setup.exe";
+  ASSERT_TRUE(CopyFileA(setup.c_str(), program.c_str(), FALSE));
+  kqtest::ProcessResult run = kqtest::RunProcess(program, "", {});
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_TRUE(run.boxes.empty());
+
+  const struct {
+    const char* installed;
+    const char* source;
+  } files[] = {{"Uninstal.inf", "setup.inf"}, {"License.txt", "License.txt"}};
+  for (const auto& file : files) {
+    std::string installed = dir + "\\" + file.installed;
+    std::string source = sources + "\\" + file.source;
+    kqtest::Bytes expected = kqtest::ReadBytes(source);
+    ASSERT_FALSE(expected.empty()) << source;
+    EXPECT_EQ(expected, kqtest::ReadBytes(installed)) << file.installed;
+    uint16_t date = 0, time = 0, sourceDate = 0, sourceTime = 0;
+    ASSERT_TRUE(kqtest::LastWriteDos(installed, &date, &time)) << file.installed;
+    ASSERT_TRUE(SourceDos(source, &sourceDate, &sourceTime)) << file.source;
+    EXPECT_EQ(sourceDate, date) << file.installed;
+    EXPECT_EQ(sourceTime, time) << file.installed;
+    // The example stores every file with the archive attribute only.
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE), kqtest::Attributes(installed)) << file.installed;
+  }
+  // The license keeps its CR LF line ends.
+  EXPECT_NE(std::string::npos, kqtest::ReadText(dir + "\\License.txt").find("Agreement\r\n"));
+}
+
+TEST(ExampleInstaller, BeginsWithTheStubThatBuiltIt) {
+  std::string setup = kqtest::WinePathFromEnv("KQ_EXAMPLE");
+  kqtest::Bytes image = kqtest::ReadBytes(setup);
+  kqtest::Bytes stub = kqtest::RealStub();
+  ASSERT_EQ(38400u, stub.size());
+  ASSERT_GT(image.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), image.begin()));
+}
+
+}  // namespace
