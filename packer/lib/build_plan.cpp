@@ -1,0 +1,196 @@
+#include "build_plan.h"
+
+#include <cstdio>
+
+#include "archive/format.h"
+#include "archive.h"
+#include "pack_error.h"
+
+namespace kqpack {
+namespace {
+
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
+std::string TrimSpace(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string ByteHex(unsigned char c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", c);
+  return text;
+}
+
+void CheckNames(const std::vector<PayloadSpec>& payload, Findings& findings) {
+  for (size_t i = 0; i < payload.size(); ++i) {
+    const PayloadSpec& spec = payload[i];
+    std::string problem = StoredNameProblem(spec.storedName);
+    if (!problem.empty()) findings.errors.push_back(spec.source + ": stored name " + problem);
+    for (size_t j = 0; j < i; ++j) {
+      if (EqualsIgnoreCase(payload[j].storedName, spec.storedName)) {
+        findings.errors.push_back(spec.source + ": stored name " + Quote(spec.storedName) +
+                                  " is already used by " + payload[j].source +
+                                  " (names are compared without regard to case)");
+        break;
+      }
+    }
+  }
+}
+
+void CheckFileNum(const std::string& scriptName, const IniFile& script, size_t payloadCount,
+                  Findings& findings) {
+  std::optional<std::string> raw = script.Get("Install", "FileNum");
+  long fileNum = script.GetInt("Install", "FileNum", 0);
+  if (fileNum >= 0 && static_cast<size_t>(fileNum) == payloadCount) return;
+  std::string shown = std::to_string(fileNum);
+  if (!raw) shown += " (missing)";
+  else if (!IsPlainInteger(*raw)) shown += " (" + Quote(*raw) + " reads as " + std::to_string(fileNum) + ")";
+  findings.errors.push_back(scriptName + ": FileNum is " + shown + " but " +
+                            std::to_string(payloadCount) + " payload files were given");
+}
+
+void CheckKeyRoom(const std::string& scriptName, const IniFile& script, size_t payloadCount,
+                  Findings& findings) {
+  unsigned shortcuts = CountShortcuts(script);
+  size_t needed = payloadCount + 2 + shortcuts;
+  if (needed <= kKeyLetterCount) return;
+  findings.errors.push_back(scriptName + ": " + std::to_string(payloadCount) +
+                            " payload files, License.txt, the log and " +
+                            std::to_string(shortcuts) + " shortcuts need " +
+                            std::to_string(needed) + " [Uninstall] file keys, but the key letters hold only " +
+                            std::to_string(kKeyLetterCount));
+}
+
+void CheckPaths(const std::string& scriptName, const IniFile& script,
+                const std::vector<PayloadSpec>& payload, Findings& findings) {
+  std::string defDir = script.GetText("Install", "DefDir");
+  for (const PayloadSpec& spec : payload) {
+    size_t length = defDir.size() + 1 + spec.storedName.size();
+    if (length > kMaxTargetPath)
+      findings.warnings.push_back(scriptName + ": [Install] DefDir + \"\\\" + " +
+                                  Quote(spec.storedName) + " is " + std::to_string(length) +
+                                  " characters; setup's paths hold " +
+                                  std::to_string(kMaxTargetPath));
+  }
+}
+
+void CheckLinks(const std::string& scriptName, const IniFile& script,
+                const std::vector<PayloadSpec>& payload, Findings& findings) {
+  unsigned shortcuts = CountShortcuts(script);
+  for (unsigned i = 0; i < shortcuts; ++i) {
+    std::string key = NumberedKey("link", i);
+    std::string target = script.GetText("Links", key);
+    bool found = false;
+    for (const PayloadSpec& spec : payload) found = found || EqualsIgnoreCase(spec.storedName, target);
+    if (!found)
+      findings.warnings.push_back(scriptName + ": [Links] " + key + "=" + target +
+                                  " names no payload file");
+  }
+}
+
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+PayloadSpec ParsePayloadSpec(const std::string& text, const std::string& baseDir,
+                             const std::string& origin) {
+  size_t equals = text.find('=');
+  PayloadSpec spec;
+  spec.source = text.substr(0, equals);
+  if (spec.source.empty()) throw PackError(origin + ": " + Quote(text) + " has no source file", kExitUsage);
+  spec.storedName = equals == std::string::npos ? BaseName(spec.source) : text.substr(equals + 1);
+  if (spec.storedName.empty())
+    throw PackError(origin + ": " + Quote(text) + " gives an empty stored name", kExitUsage);
+  for (char& c : spec.storedName)
+    if (c == '/') c = '\\';
+  if (!baseDir.empty() && spec.source.front() != '/') spec.source = baseDir + "/" + spec.source;
+  return spec;
+}
+
+std::vector<PayloadSpec> ParseFileList(const std::string& text, const std::string& listPath) {
+  std::vector<PayloadSpec> specs;
+  const std::string dir = DirectoryOf(listPath);
+  size_t lineStart = 0;
+  for (unsigned lineNumber = 1; lineStart < text.size(); ++lineNumber) {
+    size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    std::string line = TrimSpace(text.substr(lineStart, lineEnd - lineStart));
+    lineStart = lineEnd + 1;
+    if (line.empty() || line.front() == '#') continue;
+    try {
+      specs.push_back(ParsePayloadSpec(line, dir, listPath + ":" + std::to_string(lineNumber)));
+    } catch (const PackError& error) {
+      throw PackError(error.what(), kExitBadInput);  // a bad list is bad input, not usage
+    }
+  }
+  return specs;
+}
+
+void AddAttribute(std::vector<PayloadSpec>& payload, const std::string& storedName, uint8_t bit,
+                  const std::string& option) {
+  std::string wanted = storedName;
+  for (char& c : wanted)
+    if (c == '/') c = '\\';
+  for (PayloadSpec& spec : payload) {
+    if (EqualsIgnoreCase(spec.storedName, wanted)) {
+      spec.attributes = static_cast<uint8_t>(spec.attributes | bit);
+      return;
+    }
+  }
+  throw PackError(option + " " + storedName + ": no payload file is stored under that name");
+}
+
+std::string StoredNameProblem(const std::string& name) {
+  const std::string quoted = Quote(name.size() > 60 ? name.substr(0, 60) + "..." : name);
+  if (name.size() > kMaxStoredName)
+    return quoted + " is " + std::to_string(name.size()) + " bytes; at most " +
+           std::to_string(kMaxStoredName) + " fit";
+  for (unsigned char c : name) {
+    if (c >= 0x80)
+      return quoted + " holds the byte " + ByteHex(c) +
+             "; stored names must be ASCII (the stub reads them as ANSI bytes)";
+  }
+  if (!kq::IsSafeStoredName(name.data(), static_cast<uint32_t>(name.size())))
+    return quoted + " is refused by setup: it is empty, starts with '\\', or holds ':', a '..' "
+                    "component or a control character";
+  for (char c : name) {
+    if (std::string("<>\"|?*").find(c) != std::string::npos)
+      return quoted + " holds '" + std::string(1, c) + "', which Windows file names cannot hold";
+  }
+  if (name.back() == '\\' || name.find("\\\\") != std::string::npos)
+    return quoted + " has an empty path component";
+  return "";
+}
+
+unsigned CountShortcuts(const IniFile& script) {
+  unsigned count = 0;
+  while (count < 256 - 'a' && !script.GetText("Links", NumberedKey("link", count)).empty()) ++count;
+  return count;
+}
+
+Findings CheckBuildPlan(const std::string& scriptName, const IniFile& script,
+                        const std::vector<PayloadSpec>& payload) {
+  Findings findings;
+  CheckNames(payload, findings);
+  CheckFileNum(scriptName, script, payload.size(), findings);
+  if (script.HasSection("Uninstall"))
+    findings.errors.push_back(scriptName + ": has an [Uninstall] section; setup writes its log "
+                              "there and existing keys would shift every copy mode");
+  CheckKeyRoom(scriptName, script, payload.size(), findings);
+  CheckPaths(scriptName, script, payload, findings);
+  CheckLinks(scriptName, script, payload, findings);
+  return findings;
+}
+
+}  // namespace kqpack

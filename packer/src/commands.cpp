@@ -1,0 +1,475 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "archive.h"
+#include "archive/format.h"
+#include "build_plan.h"
+#include "dos_time.h"
+#include "file_io.h"
+#include "ini.h"
+#include "pack_error.h"
+
+namespace kqpack {
+namespace {
+
+// ---- help texts --------------------------------------------------------------------
+
+const char* const kMainHelp =
+    "Usage: kqpack COMMAND [OPTIONS] ARGUMENTS\n"
+    "\n"
+    "Builds and inspects KQSetup's single-file setup.exe (the setup stub followed by the\n"
+    "LZHUF-packed setup script, License.txt and the application's files).\n"
+    "\n"
+    "Commands:\n"
+    "  build    pack a setup script, a license and payload files into setup.exe\n"
+    "  list     show the entries of a setup.exe\n"
+    "  verify   check a setup.exe entry by entry\n"
+    "  extract  unpack the entries of a setup.exe into a directory\n"
+    "  help     show the help of a command (also: kqpack COMMAND --help)\n"
+    "\n"
+    "Exit codes: 0 success, 1 bad input, 2 usage error.\n";
+
+const char* const kBuildHelp =
+    "Usage: kqpack build [OPTIONS] SCRIPT [SOURCE[=STORED]]...\n"
+    "\n"
+    "Packs SCRIPT (the setup script, an INI file), the license and the payload files, in\n"
+    "the order given, behind the stub. STORED is the name under which the file is\n"
+    "installed, relative to the install directory ('/' is stored as '\\'); it defaults to\n"
+    "the base name of SOURCE. SOURCE is split from STORED at its first '='.\n"
+    "\n"
+    "Options:\n"
+    "  --license FILE    the license text, installed as License.txt (required)\n"
+    "  -o, --output FILE the setup program to write (default: setup.exe)\n"
+    "  --stub FILE       the setup stub (default: kqstub.exe beside kqpack)\n"
+    "  --files LIST      more SOURCE[=STORED] lines, after those on the command line;\n"
+    "                    '#' comments and blank lines are skipped, and sources are\n"
+    "                    relative to the directory of LIST (repeatable)\n"
+    "  --readonly NAME   give the payload file stored as NAME the read-only attribute\n"
+    "  --hidden NAME     ... the hidden attribute\n"
+    "  --system NAME     ... the system attribute (all three repeatable; NAME is\n"
+    "                    matched without regard to case; files are archive otherwise)\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "Before anything is written the script and the files are checked: [Install] FileNum\n"
+    "must equal the number of payload files, the script must have no [Uninstall]\n"
+    "section, stored names must be safe ASCII names of at most 255 bytes, unique\n"
+    "without regard to case, and the [Uninstall] key letters must suffice.\n"
+    "\n"
+    "Each file is stamped with its last-write time; with SOURCE_DATE_EPOCH set (seconds\n"
+    "since 1970, UTC) every file gets that time instead, so equal inputs give equal\n"
+    "bytes. The output is replaced in one step, never left half written.\n";
+
+const char* const kListHelp =
+    "Usage: kqpack list SETUP\n"
+    "\n"
+    "Shows each entry of SETUP: index, stored name, size, packed size (the whole entry),\n"
+    "ratio, the UTC date and time the installed file will carry, the attributes (RHSA:\n"
+    "read-only, hidden, system, archive) and the copy mode from the script's [Copymode]\n"
+    "section (1 overwrite, 2 ask, 3 keep existing; '-' for the script and the license).\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  show this help\n";
+
+const char* const kVerifyHelp =
+    "Usage: kqpack verify SETUP\n"
+    "\n"
+    "Checks that SETUP starts with a PE stub of the right length, that its entries chain\n"
+    "up to the end of the file, that every entry decodes to its size with a well-formed\n"
+    "stream, and that the script's FileNum matches the payload entries. Prints\n"
+    "\"OK: N entries\" or one line per problem (exit code 1).\n"
+    "\n"
+    "The format has no checksum, and some damage still decodes cleanly; so each stream\n"
+    "is also compared with the one this kqpack writes for the bytes it decodes to.\n"
+    "Archives packed by another tool fail that comparison; --no-reencode skips it.\n"
+    "\n"
+    "Options:\n"
+    "  --no-reencode  check the structure and the decoding only\n"
+    "  -h, --help     show this help\n";
+
+const char* const kExtractHelp =
+    "Usage: kqpack extract SETUP DIR\n"
+    "\n"
+    "Unpacks every entry of SETUP into DIR (created when missing): the setup script under\n"
+    "its stored name, the license as License.txt and the payload files under their\n"
+    "stored names ('\\' becomes '/'), each stamped with the time setup would give it.\n"
+    "Names that setup would refuse are not written.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  show this help\n";
+
+// ---- options -----------------------------------------------------------------------
+
+struct OptionSpec {
+  std::string longName;  // without the dashes
+  char shortName;        // 0 for none
+};
+
+struct ParsedOptions {
+  std::multimap<std::string, std::string> values;  // long name -> value, in order
+  std::vector<std::string> positional;
+  std::set<std::string> flags;  // options without a value that were given
+  bool help = false;
+
+  std::vector<std::string> All(const std::string& name) const {
+    std::vector<std::string> all;
+    auto range = values.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) all.push_back(it->second);
+    return all;
+  }
+  std::string Last(const std::string& name, const std::string& fallback) const {
+    std::vector<std::string> all = All(name);
+    return all.empty() ? fallback : all.back();
+  }
+};
+
+[[noreturn]] void UsageError(const std::string& command, const std::string& what) {
+  throw PackError(command + ": " + what + " (see 'kqpack " + command + " --help')", kExitUsage);
+}
+
+// Options take a value ("--name VALUE", "--name=VALUE" or "-x VALUE") unless they are
+// flags (`flagNames`, "--name" alone); "--" ends the options.
+ParsedOptions ParseOptions(const Arguments& args, const std::vector<OptionSpec>& specs,
+                           const std::string& command, const std::set<std::string>& flagNames = {}) {
+  ParsedOptions parsed;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      parsed.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      parsed.help = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") == 0 && flagNames.count(arg.substr(2)) != 0) {
+      parsed.flags.insert(arg.substr(2));
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool inlineValue = false;
+    if (arg.compare(0, 2, "--") == 0) {
+      size_t equals = arg.find('=');
+      name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        inlineValue = true;
+      }
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& candidate : specs) {
+      bool isLong = arg.compare(0, 2, "--") == 0 && candidate.longName == name;
+      bool isShort = arg.size() == 2 && candidate.shortName != 0 && arg[1] == candidate.shortName;
+      if (isLong || isShort) spec = &candidate;
+    }
+    if (spec == nullptr) UsageError(command, "unknown option '" + arg + "'");
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) UsageError(command, "option '" + arg + "' needs a value");
+      value = args[++i];
+    }
+    if (value.empty()) UsageError(command, "option '" + arg + "' needs a non-empty value");
+    parsed.values.emplace(spec->longName, value);
+  }
+  return parsed;
+}
+
+// ---- shared helpers ----------------------------------------------------------------
+
+void Warn(const std::string& message) { std::cerr << "kqpack: warning: " << message << "\n"; }
+
+std::string TextOf(const Bytes& data) { return std::string(data.begin(), data.end()); }
+
+// The time every entry is stamped with when SOURCE_DATE_EPOCH is set.
+std::optional<UnixTime> SourceDateEpoch() {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (value == nullptr) return std::nullopt;
+  std::optional<UnixTime> parsed = ParseSourceDateEpoch(value);
+  if (!parsed)
+    throw PackError(std::string("SOURCE_DATE_EPOCH: \"") + value +
+                    "\" is not a decimal count of seconds");
+  return parsed;
+}
+
+// The stored stamp for a file, with a warning when its time lies outside the range.
+DosStamp StampFor(const std::string& path, const std::optional<UnixTime>& epoch) {
+  UnixTime installed = epoch ? *epoch : LastWriteTime(path);
+  StoredTime stored = StoredStampFor(installed);
+  if (stored.clamped)
+    Warn(path + ": its time " + FormatUtc(installed) + " UTC lies outside " +
+         FormatUtc(kEarliestInstalledTime) + " to " + FormatUtc(kLatestInstalledTime) +
+         "; it is installed with " + FormatUtc(InstalledTimeOf(stored.stamp)));
+  return stored.stamp;
+}
+
+// Shows "kqpack: [2/5] app.dll 40%" on a terminal while a file is being encoded.
+class Progress {
+ public:
+  explicit Progress(size_t total) : enabled_(StderrIsTerminal()), total_(total) {}
+  ~Progress() {
+    if (enabled_ && shown_) std::cerr << "\r\033[K" << std::flush;
+  }
+  EncoderOptions ForEntry(size_t index, const std::string& name, uint64_t size) {
+    EncoderOptions options;
+    if (!enabled_) return options;
+    options.onProgress = [this, index, name, size](uint64_t done) {
+      unsigned percent = size == 0 ? 100 : static_cast<unsigned>(done * 100 / size);
+      std::cerr << "\r\033[Kkqpack: [" << index + 1 << "/" << total_ << "] " << name << " "
+                << percent << "%" << std::flush;
+      shown_ = true;
+    };
+    return options;
+  }
+
+ private:
+  bool enabled_;
+  size_t total_;
+  bool shown_ = false;
+};
+
+Bytes ReadImage(const std::string& path) {
+  Bytes image = ReadWholeFile(path);
+  if (image.size() < kq::kStubLength)
+    throw PackError(path + ": is " + std::to_string(image.size()) + " bytes, shorter than the " +
+                    std::to_string(kq::kStubLength) + "-byte stub; no setup program");
+  return image;
+}
+
+std::string AttributeLetters(uint8_t attributes) {
+  std::string letters = "----";
+  if (attributes & kq::kAttrReadOnly) letters[0] = 'R';
+  if (attributes & kq::kAttrHidden) letters[1] = 'H';
+  if (attributes & kq::kAttrSystem) letters[2] = 'S';
+  if (attributes & kq::kAttrArchive) letters[3] = 'A';
+  return letters;
+}
+
+// ---- build -------------------------------------------------------------------------
+
+struct BuildRequest {
+  std::string script;
+  std::string license;
+  std::string output;
+  std::string stub;
+  std::vector<PayloadSpec> payload;
+};
+
+BuildRequest ParseBuildArguments(const Arguments& args) {
+  ParsedOptions options = ParseOptions(
+      args, {{"stub", 0}, {"license", 0}, {"output", 'o'}, {"files", 0}, {"readonly", 0},
+             {"hidden", 0}, {"system", 0}},
+      "build");
+  BuildRequest request;
+  if (options.help) return request;
+  if (options.positional.empty()) UsageError("build", "no setup script given");
+  request.license = options.Last("license", "");
+  if (request.license.empty()) UsageError("build", "--license FILE is required");
+  request.script = options.positional[0];
+  request.output = options.Last("output", "setup.exe");
+  request.stub = options.Last("stub", "");
+  if (request.stub.empty()) request.stub = ExecutableDirectory() + "/kqstub.exe";
+  for (size_t i = 1; i < options.positional.size(); ++i)
+    request.payload.push_back(ParsePayloadSpec(options.positional[i], "", "build"));
+  for (const std::string& list : options.All("files")) {
+    std::vector<PayloadSpec> listed = ParseFileList(TextOf(ReadWholeFile(list)), list);
+    request.payload.insert(request.payload.end(), listed.begin(), listed.end());
+  }
+  const std::pair<const char*, uint8_t> kAttributeOptions[] = {
+      {"readonly", kq::kAttrReadOnly}, {"hidden", kq::kAttrHidden}, {"system", kq::kAttrSystem}};
+  for (const auto& [name, bit] : kAttributeOptions)
+    for (const std::string& stored : options.All(name))
+      AddAttribute(request.payload, stored, bit, std::string("--") + name);
+  return request;
+}
+
+// Runs every check that needs no payload bytes; prints all errors before refusing.
+void CheckRequest(const BuildRequest& request, const Bytes& scriptBytes, const Bytes& stub) {
+  Findings findings = CheckBuildPlan(request.script, IniFile::Parse(TextOf(scriptBytes)), request.payload);
+  std::string stubProblem = StubProblem(stub.data(), stub.size());
+  if (!stubProblem.empty()) findings.errors.push_back(request.stub + ": " + stubProblem);
+  if (BaseName(request.script).size() > kMaxStoredName)
+    findings.errors.push_back(request.script + ": its file name is longer than 255 bytes");
+  for (const std::string& warning : findings.warnings) Warn(warning);
+  if (findings.errors.empty()) return;
+  for (size_t i = 0; i + 1 < findings.errors.size(); ++i) std::cerr << "kqpack: " << findings.errors[i] << "\n";
+  throw PackError(findings.errors.back());
+}
+
+int Build(const BuildRequest& request) {
+  const Bytes scriptBytes = ReadWholeFile(request.script);
+  const Bytes stub = ReadWholeFile(request.stub);
+  CheckRequest(request, scriptBytes, stub);
+  const std::optional<UnixTime> epoch = SourceDateEpoch();
+
+  std::vector<EntryInput> entries;
+  auto add = [&](const std::string& path, const std::string& storedName, uint8_t attributes, Bytes data) {
+    entries.push_back({{storedName, StampFor(path, epoch), attributes}, std::move(data)});
+  };
+  add(request.script, BaseName(request.script), kq::kAttrArchive, scriptBytes);
+  add(request.license, kLicenseStoredName, kq::kAttrArchive, ReadWholeFile(request.license));
+  for (const PayloadSpec& spec : request.payload)
+    add(spec.source, spec.storedName, spec.attributes, ReadWholeFile(spec.source));
+
+  Bytes image = stub;
+  {
+    Progress progress(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const EntryInput& input = entries[i];
+      Bytes entry = MakeEntry(input.meta, input.data.data(), input.data.size(),
+                              progress.ForEntry(i, input.meta.name, input.data.size()));
+      image.insert(image.end(), entry.begin(), entry.end());
+    }
+  }
+  WriteFileAtomically(request.output, image);
+  std::cout << "kqpack: wrote " << request.output << ": " << entries.size() << " entries ("
+            << request.payload.size() << " payload files), " << image.size() << " bytes\n";
+  return kExitOk;
+}
+
+// ---- list --------------------------------------------------------------------------
+
+std::string CopyModeColumn(const IniFile& script, size_t index) {
+  if (index < 2) return "-";
+  return std::to_string(script.GetInt("Copymode", NumberedKey("file", static_cast<unsigned>(index - 2)), 1));
+}
+
+std::string Ratio(uint64_t packed, uint64_t size) {
+  if (size == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(packed) / static_cast<double>(size));
+  return text;
+}
+
+void PrintTable(const ArchiveLayout& layout, const IniFile& script) {
+  size_t nameWidth = 4;
+  for (const EntryView& entry : layout.entries) nameWidth = std::max(nameWidth, entry.meta.name.size());
+  char line[1024];
+  std::snprintf(line, sizeof line, "%5s  %-*s  %10s  %10s  %7s  %-19s  %4s  %s\n", "#",
+                static_cast<int>(nameWidth), "Name", "Size", "Packed", "Ratio", "Installed (UTC)",
+                "Attr", "Mode");
+  std::cout << line;
+  for (const EntryView& entry : layout.entries) {
+    std::snprintf(line, sizeof line, "%5zu  %-*s  %10u  %10u  %7s  %-19s  %4s  %s\n", entry.index,
+                  static_cast<int>(nameWidth), entry.meta.name.c_str(), entry.uncompressedSize,
+                  entry.totalLength, Ratio(entry.totalLength, entry.uncompressedSize).c_str(),
+                  FormatUtc(InstalledTimeOf(entry.meta.stamp)).c_str(),
+                  AttributeLetters(entry.meta.attributes).c_str(), CopyModeColumn(script, entry.index).c_str());
+    std::cout << line;
+  }
+}
+
+// ---- extract -----------------------------------------------------------------------
+
+// Where an entry goes below DIR, or "" when its name must not be written.
+std::string ExtractPath(const EntryView& entry) {
+  if (entry.index == 1) return kLicenseStoredName;
+  const std::string& name = entry.meta.name;
+  if (!kq::IsSafeStoredName(name.data(), static_cast<uint32_t>(name.size()))) return "";
+  std::string path = name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.back() == '/' || path.find("//") != std::string::npos) return "";
+  if (entry.index == 0 && path.find('/') != std::string::npos) return "";
+  return path;
+}
+
+}  // namespace
+
+std::string HelpText(const std::string& command) {
+  if (command.empty()) return kMainHelp;
+  if (command == "build") return kBuildHelp;
+  if (command == "list") return kListHelp;
+  if (command == "verify") return kVerifyHelp;
+  if (command == "extract") return kExtractHelp;
+  return "";
+}
+
+int RunBuild(const Arguments& args) {
+  BuildRequest request = ParseBuildArguments(args);
+  if (request.script.empty()) {
+    std::cout << kBuildHelp;
+    return kExitOk;
+  }
+  return Build(request);
+}
+
+int RunList(const Arguments& args) {
+  ParsedOptions options = ParseOptions(args, {}, "list");
+  if (options.help) {
+    std::cout << kListHelp;
+    return kExitOk;
+  }
+  if (options.positional.size() != 1) UsageError("list", "expects exactly one SETUP file");
+  const std::string& path = options.positional[0];
+  const Bytes image = ReadImage(path);
+  const ArchiveLayout layout = ReadArchive(image);
+  IniFile script;
+  if (!layout.entries.empty() && HasPlausibleSize(layout.entries[0]))
+    script = IniFile::Parse(TextOf(DecodeWithStubDecoder(layout.entries[0]).data));
+  PrintTable(layout, script);
+  for (const std::string& problem : layout.problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  return layout.problems.empty() ? kExitOk : kExitBadInput;
+}
+
+int RunVerify(const Arguments& args) {
+  ParsedOptions options = ParseOptions(args, {}, "verify", {"no-reencode"});
+  if (options.help) {
+    std::cout << kVerifyHelp;
+    return kExitOk;
+  }
+  if (options.positional.size() != 1) UsageError("verify", "expects exactly one SETUP file");
+  const std::string& path = options.positional[0];
+  VerifyReport report = VerifyImage(ReadImage(path), options.flags.count("no-reencode") == 0);
+  for (const std::string& problem : report.problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  if (!report.problems.empty()) return kExitBadInput;
+  std::cout << "OK: " << report.entryCount << " entries\n";
+  return kExitOk;
+}
+
+int RunExtract(const Arguments& args) {
+  ParsedOptions options = ParseOptions(args, {}, "extract");
+  if (options.help) {
+    std::cout << kExtractHelp;
+    return kExitOk;
+  }
+  if (options.positional.size() != 2) UsageError("extract", "expects a SETUP file and a DIR");
+  const std::string& path = options.positional[0];
+  const std::string& dir = options.positional[1];
+  const Bytes image = ReadImage(path);
+  const ArchiveLayout layout = ReadArchive(image);
+  std::vector<std::string> problems = layout.problems;
+  MakeDirectories(dir);
+  size_t written = 0;
+  for (const EntryView& entry : layout.entries) {
+    std::string target = ExtractPath(entry);
+    if (target.empty()) {
+      problems.push_back(DescribeEntry(entry) + ": setup would refuse this stored name; not written");
+      continue;
+    }
+    if (!HasPlausibleSize(entry)) {
+      problems.push_back(DescribeEntry(entry) + ": its size is more than its stream can hold; not written");
+      continue;
+    }
+    DecodedEntry decoded = DecodeWithStubDecoder(entry);
+    if (decoded.data.size() != entry.uncompressedSize)
+      problems.push_back(DescribeEntry(entry) + ": decodes to " + std::to_string(decoded.data.size()) +
+                         " bytes, not " + std::to_string(entry.uncompressedSize) + "; written as decoded");
+    WriteExtractedFile(dir + "/" + target, decoded.data, InstalledTimeOf(entry.meta.stamp));
+    ++written;
+  }
+  for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  std::cout << "kqpack: extracted " << written << " of " << layout.entries.size() << " entries to " << dir << "\n";
+  return problems.empty() ? kExitOk : kExitBadInput;
+}
+
+}  // namespace kqpack

@@ -1,0 +1,177 @@
+// Entries as written, and setup images as read back and verified, in memory.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "archive.h"
+#include "archive/format.h"
+#include "pack_error.h"
+
+namespace {
+
+using kqpack::Bytes;
+
+Bytes FakeStub() {
+  Bytes stub(kq::kStubLength, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  stub[0x3C] = 0x40;
+  stub[0x40] = 'P';
+  stub[0x41] = 'E';
+  return stub;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+uint32_t Le32(const Bytes& b, size_t at) { return kq::LoadLe32(b.data() + at); }
+
+void SetLe32(Bytes& b, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+TEST(MakeEntry, LaysOutTheHeaderFields) {
+  kqpack::EntryMeta meta{"dir\\app.exe", {0x5A21, 0x8C40}, 0x21};
+  Bytes data = Text("hello hello hello hello");
+  Bytes entry = kqpack::MakeEntry(meta, data.data(), data.size());
+  ASSERT_GE(entry.size(), 18u + meta.name.size());
+  EXPECT_EQ(Bytes(entry.begin(), entry.begin() + 4), Bytes({'K', 'Q', '1', 0}));
+  EXPECT_EQ(Le32(entry, 4), entry.size());
+  EXPECT_EQ(kq::LoadLe16(entry.data() + 8), 0x5A21);
+  EXPECT_EQ(kq::LoadLe16(entry.data() + 10), 0x8C40);
+  EXPECT_EQ(entry[12], 0x21);
+  EXPECT_EQ(entry[13], meta.name.size());
+  EXPECT_EQ(std::string(entry.begin() + 14, entry.begin() + 14 + meta.name.size()), meta.name);
+  EXPECT_EQ(Le32(entry, 14 + meta.name.size()), data.size());
+}
+
+TEST(MakeEntry, RefusesANameLongerThan255Bytes) {
+  kqpack::EntryMeta meta{std::string(256, 'n'), {}, 0x20};
+  EXPECT_THROW(kqpack::MakeEntry(meta, nullptr, 0), kqpack::PackError);
+}
+
+std::vector<kqpack::EntryInput> SampleEntries() {
+  Bytes big;
+  for (unsigned i = 0; i < 30000; ++i) big.push_back(static_cast<unsigned char>("abcabd"[i % 6] + i / 1000 % 3));
+  return {
+      {{"setup.ini", {0x5821, 0x0000}, 0x20}, Text("[Install]\r\nFileNum=2\r\n")},
+      {{"License.txt", {0x5821, 0x0000}, 0x20}, Text("You may use it.\r\n")},
+      {{"empty.dat", {0x5821, 0x0000}, 0x20}, Bytes()},
+      {{"sub\\big.bin", {0x5821, 0x0000}, 0x21}, big},
+  };
+}
+
+TEST(SetupImage, ReadsBackWhatWasBuilt) {
+  std::vector<kqpack::EntryInput> inputs = SampleEntries();
+  Bytes image = kqpack::BuildSetupImage(FakeStub(), inputs);
+  EXPECT_EQ(Bytes(image.begin(), image.begin() + kq::kStubLength), FakeStub());
+  kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
+  EXPECT_TRUE(layout.problems.empty()) << layout.problems[0];
+  ASSERT_EQ(layout.entries.size(), inputs.size());
+  uint64_t offset = kq::kStubLength;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const kqpack::EntryView& entry = layout.entries[i];
+    EXPECT_EQ(entry.offset, offset) << inputs[i].meta.name;
+    EXPECT_EQ(entry.meta.name, inputs[i].meta.name);
+    EXPECT_EQ(entry.meta.attributes, inputs[i].meta.attributes) << inputs[i].meta.name;
+    EXPECT_EQ(entry.uncompressedSize, inputs[i].data.size()) << inputs[i].meta.name;
+    EXPECT_EQ(kqpack::DecodeWithStubDecoder(entry).data, inputs[i].data) << inputs[i].meta.name;
+    offset += entry.totalLength;
+  }
+  EXPECT_EQ(offset, image.size());
+  kqpack::VerifyReport report = kqpack::VerifyImage(image);
+  EXPECT_TRUE(report.problems.empty()) << report.problems[0];
+  EXPECT_EQ(report.entryCount, 4u);
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(Bytes&, const kqpack::ArchiveLayout&)> apply;
+  const char* message;
+};
+
+TEST(VerifyImage, ReportsEachKindOfDamage) {
+  const Bytes good = kqpack::BuildSetupImage(FakeStub(), SampleEntries());
+  const kqpack::ArchiveLayout layout = kqpack::ReadArchive(good);
+  const kqpack::EntryView& big = layout.entries[3];
+  const size_t bigStream = big.offset + 18 + big.meta.name.size();
+  const Damage kDamages[] = {
+      {"a flipped stream byte", [&](Bytes& b, auto&) { b[bigStream + 100] ^= 0x5A; }, "entry 3 (sub\\big.bin)"},
+      {"cut short", [](Bytes& b, auto&) { b.resize(b.size() - 5); }, "past the end of the file"},
+      {"stray bytes behind", [](Bytes& b, auto&) { b.insert(b.end(), {1, 2, 3}); }, "3 stray bytes"},
+      {"a trailing stream byte", [&](Bytes& b, auto& l) {
+         // One more byte in the last entry's stream, its total length raised to match.
+         b.push_back(0);
+         SetLe32(b, big.offset + 4, l.entries[3].totalLength + 1);
+       }, "never used"},
+      {"a size too large", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 31000); }, "bytes too early"},
+      {"a size too small", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 29000); }, "never used"},
+      {"totalLength 0", [&](Bytes& b, auto&) { std::fill(b.begin() + big.offset + 4, b.begin() + big.offset + 8, 0); }, "totalLength is 0"},
+      {"a bad signature", [&](Bytes& b, auto&) { b[big.offset] = 'X'; }, "signature"},
+      {"a bad time", [&](Bytes& b, auto&) { b[big.offset + 11] = 0xFF; }, "time is not valid"},
+      {"FileNum off", [&](Bytes& b, auto&) {
+         Bytes image = kqpack::BuildSetupImage(FakeStub(), {SampleEntries()[0], SampleEntries()[1]});
+         b = image;
+       }, "FileNum 2 but the archive holds 0"},
+      {"no PE stub", [](Bytes& b, auto&) { b[0x41] = 'X'; }, "no \"PE\\0\\0\" signature"},
+  };
+  for (const Damage& damage : kDamages) {
+    Bytes image = good;
+    damage.apply(image, layout);
+    kqpack::VerifyReport report = kqpack::VerifyImage(image);
+    ASSERT_FALSE(report.problems.empty()) << damage.name << ": not noticed";
+    bool found = false;
+    std::string all;
+    for (const std::string& problem : report.problems) {
+      found = found || problem.find(damage.message) != std::string::npos;
+      all += problem + "\n";
+    }
+    EXPECT_TRUE(found) << damage.name << ": expected \"" << damage.message << "\" in\n" << all;
+  }
+}
+
+TEST(StubProblem, AcceptsOnlyAPeImageOfTheStubLength) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    const char* message;  // nullptr: accepted
+  };
+  const Case kCases[] = {
+      {"the fake stub", [](Bytes&) {}, nullptr},
+      {"one byte short", [](Bytes& b) { b.pop_back(); }, "exactly 38400 bytes"},
+      {"one byte long", [](Bytes& b) { b.push_back(0); }, "exactly 38400 bytes"},
+      {"no MZ", [](Bytes& b) { b[1] = 'X'; }, "\"MZ\""},
+      {"e_lfanew outside", [](Bytes& b) { b[0x3C] = 0xFE; b[0x3D] = 0x95; }, "outside"},
+      {"e_lfanew huge", [](Bytes& b) { b[0x3F] = 0x80; }, "outside"},
+      {"no PE signature", [](Bytes& b) { b[0x42] = 1; }, "PE\\0\\0"},
+  };
+  for (const Case& c : kCases) {
+    Bytes stub = FakeStub();
+    c.change(stub);
+    std::string problem = kqpack::StubProblem(stub.data(), stub.size());
+    if (c.message == nullptr)
+      EXPECT_EQ(problem, "") << c.name;
+    else
+      EXPECT_NE(problem.find(c.message), std::string::npos) << c.name << ": " << problem;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VerifyImage, ReencodingRefusesStreamsOfOtherEncoderSettings) {
+  // The same bytes packed with a one-step match search: a sound stream, but not the one
+  // kqpack writes. Only the re-encoding comparison can tell; without it the image passes.
+  kqpack::EncoderOptions other;
+  other.maxChain = 1;
+  std::vector<kqpack::EntryInput> entries = SampleEntries();
+  Bytes image = kqpack::BuildSetupImage(FakeStub(), entries, other);
+  ASSERT_NE(image, kqpack::BuildSetupImage(FakeStub(), entries)) << "the fixture needs streams that differ";
+  kqpack::VerifyReport strict = kqpack::VerifyImage(image, true);
+  ASSERT_FALSE(strict.problems.empty());
+  EXPECT_NE(strict.problems[0].find("is not the one kqpack writes"), std::string::npos) << strict.problems[0];
+  EXPECT_TRUE(kqpack::VerifyImage(image, false).problems.empty());
+}
+
+}  // namespace

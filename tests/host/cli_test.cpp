@@ -1,0 +1,422 @@
+// The kqpack program itself, run in a scratch directory: refusals, the build -> list ->
+// verify -> extract round trip, reproducible output, and verify on damaged files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path) {
+  Bytes b = ReadBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+void WriteBytes(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, Bytes(text.begin(), text.end())); }
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// 38,400 bytes: "MZ", e_lfanew 0x40, "PE\0\0" at 0x40, zeros after.
+Bytes FakeStub() {
+  Bytes stub(kq::kStubLength, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  stub[0x3C] = 0x40;
+  stub[0x40] = 'P';
+  stub[0x41] = 'E';
+  return stub;
+}
+
+std::string Script(const std::string& fileNum, const std::string& extra = "") {
+  return "[Install]\r\nAppName=Demo\r\nDefDir=C:\\Demo\r\n" + fileNum + "\r\n\r\n[Links]\r\nlinka=app.exe\r\n"
+         "linkfilea=Demo.lnk\r\n\r\n[Copymode]\r\nfilea=1\r\nfileb=3\r\n" + extra;
+}
+
+class KqpackTest : public ::testing::Test {
+ public:
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kqpack-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    WriteBytes(Path("kqstub.exe"), FakeStub());
+    WriteText(Path("setup.ini"), Script("FileNum=2"));
+    WriteText(Path("license.txt"), "You may use this program.\r\n");
+    std::string app;
+    for (int i = 0; i < 3000; ++i) app += "record " + std::to_string(i % 97) + " of the application\n";
+    WriteText(Path("app.exe"), app);
+    Bytes data;
+    for (int i = 0; i < 20000; ++i) data.push_back(static_cast<unsigned char>(i * i >> 3));
+    WriteBytes(Path("data.bin"), data);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf " + Quote(dir_)).c_str());
+    dir_.clear();
+  }
+
+  // Runs kqpack in the scratch directory; `env` is put before the command.
+  RunResult Run(const std::vector<std::string>& args, const std::string& env = "env -u SOURCE_DATE_EPOCH") {
+    std::string command = "cd " + Quote(dir_) + " && " + env + " " + Quote(KQPACK_PATH);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " >" + Quote(Path(".out")) + " 2>" + Quote(Path(".err")) + " </dev/null";
+    int status = std::system(command.c_str());
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadText(Path(".out"));
+    result.err = ReadText(Path(".err"));
+    ::unlink(Path(".out").c_str());
+    ::unlink(Path(".err").c_str());
+    return result;
+  }
+
+  std::vector<std::string> BuildArgs(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"build", "--stub", "kqstub.exe", "--license", "license.txt", "-o", "setup.exe",
+                                     "setup.ini", "app.exe", "data.bin=Data/Values.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  // Every file name in the scratch directory (to see that nothing was left behind).
+  std::string Listing() {
+    std::string command = "ls -A " + Quote(dir_) + " > " + Quote(Path(".ls"));
+    std::system(command.c_str());
+    std::string text = ReadText(Path(".ls"));
+    ::unlink(Path(".ls").c_str());
+    return text;
+  }
+
+  std::string dir_;
+};
+
+// ---- refusals ----------------------------------------------------------------------
+
+struct BadInput {
+  const char* name;
+  std::function<void(KqpackTest&)> prepare;  // writes the files the row needs
+  std::vector<std::string> args;
+  const char* env;
+  int exitCode;
+  const char* message;  // expected on stderr
+};
+
+std::vector<BadInput> BadInputs() {
+  auto script = [](const std::string& text) {
+    return [text](KqpackTest& t) { WriteText(t.Path("setup.ini"), text); };
+  };
+  auto stub = [](std::function<void(Bytes&)> change) {
+    return [change](KqpackTest& t) {
+      Bytes b = FakeStub();
+      change(b);
+      WriteBytes(t.Path("kqstub.exe"), b);
+    };
+  };
+  auto nothing = [](KqpackTest&) {};
+  const std::vector<std::string> two = {"app.exe", "data.bin"};
+  auto build = [](std::vector<std::string> payload, std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {"build", "--stub", "kqstub.exe", "--license", "license.txt", "-o", "setup.exe"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("setup.ini");
+    args.insert(args.end(), payload.begin(), payload.end());
+    return args;
+  };
+  std::string manyLinks = "[Install]\r\nFileNum=2\r\n[Links]\r\n";
+  for (unsigned i = 0; i < 158; ++i) manyLinks += std::string("link") + static_cast<char>('a' + i) + "=app.exe\r\n";
+
+  return {
+      {"FileNum larger than the payload", script(Script("FileNum=3")), build(two), "", 1,
+       "kqpack: setup.ini: FileNum is 3 but 2 payload files were given"},
+      {"FileNum missing", script(Script("")), build(two), "", 1, "FileNum is 0 (missing) but 2 payload files"},
+      {"FileNum not a number", script(Script("FileNum=two")), build(two), "", 1, "(\"two\" reads as 0)"},
+      {"an [Uninstall] section", script(Script("FileNum=2", "[Uninstall]\r\nfilea=x\r\n")), build(two), "", 1,
+       "setup.ini: has an [Uninstall] section"},
+      {"a stored name climbing out", nothing, build({"app.exe", "data.bin=../evil.bin"}), "", 1,
+       "data.bin: stored name \"..\\evil.bin\" is refused by setup"},
+      {"a stored name with a drive", nothing, build({"app.exe", "data.bin=C:/evil.bin"}), "", 1, "is refused by setup"},
+      {"a stored name that is not ASCII", nothing, build({"app.exe", "data.bin=D\xC3\xA4ta.bin"}), "", 1,
+       "stored names must be ASCII"},
+      {"a stored name of 256 bytes", nothing, build({"app.exe", "data.bin=" + std::string(256, 'n')}), "", 1,
+       "is 256 bytes; at most 255 fit"},
+      {"stored names equal but for case", nothing, build({"app.exe", "data.bin=APP.EXE"}), "", 1,
+       "data.bin: stored name \"APP.EXE\" is already used by app.exe"},
+      {"more file keys than key letters", script(manyLinks), build(two), "", 1,
+       "need 162 [Uninstall] file keys, but the key letters hold only 159"},
+      {"a stub one byte short", stub([](Bytes& b) { b.pop_back(); }), build(two), "", 1,
+       "kqstub.exe: is 38399 bytes; a stub is exactly 38400 bytes"},
+      {"a stub without MZ", stub([](Bytes& b) { b[0] = 'X'; }), build(two), "", 1, "kqstub.exe: does not start with \"MZ\""},
+      {"a stub whose e_lfanew points outside", stub([](Bytes& b) { b[0x3E] = 0x01; }), build(two), "", 1,
+       "points outside the stub"},
+      {"a stub without PE signature", stub([](Bytes& b) { b[0x40] = 'X'; }), build(two), "", 1, "it is no PE image"},
+      {"a missing stub", nothing, {"build", "--stub", "nostub.exe", "--license", "license.txt", "setup.ini", "app.exe", "data.bin"}, "", 1,
+       "nostub.exe: cannot open"},
+      {"a missing payload file", nothing, build({"app.exe", "missing.bin"}), "", 1, "missing.bin: cannot open"},
+      {"a missing license", nothing, {"build", "--stub", "kqstub.exe", "--license", "nolicense.txt", "setup.ini", "app.exe", "data.bin"}, "", 1,
+       "nolicense.txt: cannot open"},
+      {"a payload file over 4 GiB - 1",
+       [](KqpackTest& t) {  // sparse: no disk space needed
+         WriteText(t.Path("huge.bin"), "");
+         ASSERT_EQ(::truncate(t.Path("huge.bin").c_str(), 0x100000000LL), 0);
+       },
+       build({"app.exe", "huge.bin"}), "", 1, "huge.bin: is 4294967296 bytes; an entry holds at most 4 GiB - 1"},
+      {"a directory as payload", [](KqpackTest& t) { ::mkdir(t.Path("adir").c_str(), 0777); }, build({"app.exe", "adir"}), "", 1,
+       "adir: is not a regular file"},
+      {"--readonly naming no payload file", nothing, build(two, {"--readonly", "nothere.txt"}), "", 1,
+       "--readonly nothere.txt: no payload file is stored under that name"},
+      {"--hidden naming no payload file", nothing, build(two, {"--hidden=Other.bin"}), "", 1, "--hidden Other.bin: no payload file"},
+      {"a file list with a bad line", [](KqpackTest& t) { WriteText(t.Path("files.txt"), "# list\ndata.bin\n=x\n"); },
+       build({"app.exe"}, {"--files", "files.txt"}), "", 1, "files.txt:3: \"=x\" has no source file"},
+      {"a missing file list", nothing, build(two, {"--files", "nofiles.txt"}), "", 1, "nofiles.txt: cannot open"},
+      {"SOURCE_DATE_EPOCH not a number", nothing, build(two), "SOURCE_DATE_EPOCH=yesterday", 1,
+       "SOURCE_DATE_EPOCH: \"yesterday\" is not a decimal count of seconds"},
+      {"no --license", nothing, {"build", "--stub", "kqstub.exe", "setup.ini", "app.exe", "data.bin"}, "", 2,
+       "build: --license FILE is required"},
+      {"no script", nothing, {"build", "--stub", "kqstub.exe", "--license", "license.txt"}, "", 2, "build: no setup script given"},
+      {"an unknown option", nothing, build(two, {"--compress"}), "", 2, "unknown option '--compress'"},
+      {"an option without its value", nothing, {"build", "setup.ini", "--license"}, "", 2, "option '--license' needs a value"},
+      {"an empty stored name", nothing, build({"app.exe", "data.bin="}), "", 2, "\"data.bin=\" gives an empty stored name"},
+      {"an unknown command", nothing, {"pack", "setup.ini"}, "", 2, "unknown command 'pack'"},
+      {"no command", nothing, {}, "", 2, "Usage: kqpack COMMAND"},
+      {"list without a file", nothing, {"list"}, "", 2, "list: expects exactly one SETUP file"},
+      {"extract without a directory", nothing, {"extract", "setup.exe"}, "", 2, "extract: expects a SETUP file and a DIR"},
+      {"verify of a file shorter than the stub", [](KqpackTest& t) { WriteText(t.Path("short.exe"), "MZ"); },
+       {"verify", "short.exe"}, "", 1, "short.exe: is 2 bytes, shorter than the 38400-byte stub"},
+  };
+}
+
+TEST_F(KqpackTest, RefusesBadInputWithoutWritingAnything) {
+  for (const BadInput& row : BadInputs()) {
+    TearDown();  // a fresh scratch directory per row
+    SetUp();
+    row.prepare(*this);
+    WriteText(Path("setup.exe"), "previous build");
+    const std::string before = Listing();
+    RunResult r = Run(row.args, std::string("env -u SOURCE_DATE_EPOCH ") + row.env);
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.name << "\nstderr: " << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message
+                                                          << "\" in stderr:\n" << r.err;
+    EXPECT_EQ(ReadText(Path("setup.exe")), "previous build") << row.name << ": the old output was touched";
+    EXPECT_EQ(Listing(), before) << row.name << ": files were left behind";
+  }
+}
+
+TEST_F(KqpackTest, WarnsButBuilds) {
+  struct Row {
+    const char* name;
+    std::string script;
+    const char* env;
+    const char* message;
+  };
+  const Row kRows[] = {
+      {"a target path over 255 characters", "[Install]\r\nFileNum=2\r\nDefDir=C:\\" + std::string(250, 'd') + "\r\n", "",
+       "setup.ini: [Install] DefDir + \"\\\" + \"app.exe\" is 261 characters"},
+      {"a link to no payload file", "[Install]\r\nFileNum=2\r\n[Links]\r\nlinka=app.exe\r\nlinkb=Help.chm\r\n", "",
+       "setup.ini: [Links] linkb=Help.chm names no payload file"},
+      {"a time before 1980", Script("FileNum=2"), "SOURCE_DATE_EPOCH=100",
+       "app.exe: its time 1970-01-01 00:01:40 UTC lies outside 1980-01-01 06:00:00 to 2107-12-31 23:59:58; "
+       "it is installed with 1980-01-01 06:00:00"},
+  };
+  for (const Row& row : kRows) {
+    WriteText(Path("setup.ini"), row.script);
+    RunResult r = Run(BuildArgs(), std::string("env -u SOURCE_DATE_EPOCH ") + row.env);
+    EXPECT_EQ(r.exitCode, 0) << row.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("kqpack: warning: "), std::string::npos) << row.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << "\n" << r.err;
+    EXPECT_TRUE(Exists(Path("setup.exe"))) << row.name;
+  }
+}
+
+// ---- the round trip ----------------------------------------------------------------
+
+TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
+  RunResult built = Run(BuildArgs({"--readonly", "data/values.BIN", "--hidden", "app.exe"}), "SOURCE_DATE_EPOCH=1700000001");
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_EQ(built.err, "") << "no progress or warnings when stderr is no terminal";
+  Bytes image = ReadBytes(Path("setup.exe"));
+  ASSERT_GT(image.size(), kq::kStubLength);
+  EXPECT_TRUE(Bytes(image.begin(), image.begin() + kq::kStubLength) == FakeStub()) << "the stub comes first, unchanged";
+
+  RunResult listed = Run({"list", "setup.exe"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::istringstream lines(listed.out);
+  std::string header, line;
+  std::getline(lines, header);
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string field; fields >> field;) row.push_back(field);
+    rows.push_back(row);
+  }
+  // index, name, size, packed, ratio, date, time, attributes, mode
+  ASSERT_EQ(rows.size(), 4u) << listed.out;
+  const std::vector<std::string> names = {"setup.ini", "License.txt", "app.exe", "Data\\Values.bin"};
+  const std::vector<std::string> sizes = {std::to_string(ReadBytes(Path("setup.ini")).size()),
+                                          std::to_string(ReadBytes(Path("license.txt")).size()),
+                                          std::to_string(ReadBytes(Path("app.exe")).size()), "20000"};
+  const std::vector<std::string> attributes = {"---A", "---A", "-H-A", "R--A"};
+  const std::vector<std::string> modes = {"-", "-", "1", "3"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 9u) << line;
+    EXPECT_EQ(rows[i][0], std::to_string(i));
+    EXPECT_EQ(rows[i][1], names[i]);
+    EXPECT_EQ(rows[i][2], sizes[i]) << names[i];
+    EXPECT_EQ(rows[i][5] + " " + rows[i][6], "2023-11-14 22:13:20") << names[i] << ": 1700000001 rounded down";
+    EXPECT_EQ(rows[i][7], attributes[i]) << names[i];
+    EXPECT_EQ(rows[i][8], modes[i]) << names[i];
+  }
+
+  RunResult verified = Run({"verify", "setup.exe"});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_EQ(verified.out, "OK: 4 entries\n");
+
+  RunResult extracted = Run({"extract", "setup.exe", "out/new"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  const std::pair<const char*, const char*> kFiles[] = {
+      {"out/new/setup.ini", "setup.ini"}, {"out/new/License.txt", "license.txt"},
+      {"out/new/app.exe", "app.exe"}, {"out/new/Data/Values.bin", "data.bin"}};
+  for (const auto& [extractedPath, source] : kFiles) {
+    EXPECT_TRUE(ReadBytes(Path(extractedPath)) == ReadBytes(Path(source))) << extractedPath;
+    struct stat info {};
+    ASSERT_EQ(::stat(Path(extractedPath).c_str(), &info), 0) << extractedPath;
+    EXPECT_EQ(info.st_mtime, 1700000000) << extractedPath << ": stamped as setup stamps it";
+  }
+}
+
+TEST_F(KqpackTest, FileListsAddFilesRelativeToTheirDirectory) {
+  ::mkdir(Path("pkg").c_str(), 0777);
+  WriteText(Path("pkg/readme.txt"), "read me\n");
+  WriteText(Path("pkg/files.txt"), "# more files\r\n\r\nreadme.txt=Docs/ReadMe.txt\r\n");
+  WriteText(Path("setup.ini"), Script("FileNum=3"));
+  ASSERT_EQ(Run(BuildArgs({"--files", "pkg/files.txt"})).exitCode, 0);
+  RunResult listed = Run({"list", "setup.exe"});
+  EXPECT_NE(listed.out.find("Docs\\ReadMe.txt"), std::string::npos) << listed.out;
+  EXPECT_LT(listed.out.find("Data\\Values.bin"), listed.out.find("Docs\\ReadMe.txt")) << "listed files come last";
+}
+
+TEST_F(KqpackTest, UsesFileTimesWithoutSourceDateEpoch) {
+  // 2024-02-29 02:00:00 UTC: stored on the 28th at 20:00, back to the leap day on install.
+  const time_t when = 1709172000;
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  for (const char* name : {"setup.ini", "license.txt", "app.exe", "data.bin"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path(name).c_str(), times, 0), 0) << name;
+  ASSERT_EQ(Run(BuildArgs()).exitCode, 0);
+  RunResult listed = Run({"list", "setup.exe"});
+  size_t count = 0;
+  for (size_t at = listed.out.find("2024-02-29 02:00:00"); at != std::string::npos;
+       at = listed.out.find("2024-02-29 02:00:00", at + 1))
+    ++count;
+  EXPECT_EQ(count, 4u) << listed.out;
+}
+
+TEST_F(KqpackTest, OutputIsReproducible) {
+  ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
+  Bytes first = ReadBytes(Path("setup.exe"));
+  // Other file times must not matter once SOURCE_DATE_EPOCH is set.
+  struct timespec times[2] = {{1234567890, 0}, {1234567890, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("app.exe").c_str(), times, 0), 0);
+  ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
+  EXPECT_TRUE(ReadBytes(Path("setup.exe")) == first) << "two builds differ";
+  ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000002").exitCode, 0);
+  Bytes later = ReadBytes(Path("setup.exe"));
+  ASSERT_EQ(later.size(), first.size());
+  EXPECT_FALSE(later == first) << "SOURCE_DATE_EPOCH is not in the entries";
+}
+
+TEST_F(KqpackTest, VerifyRejectsDamagedFiles) {
+  ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
+  const Bytes good = ReadBytes(Path("setup.exe"));
+  // Entry 3 (Data\Values.bin) is the last; a byte in the middle of the file is inside
+  // entry 2's stream (app.exe), which is by far the larger of the two.
+  size_t entry2 = kq::kStubLength;
+  for (int i = 0; i < 2; ++i) entry2 += kq::LoadLe32(good.data() + entry2 + 4);
+  const uint32_t entry2Length = kq::LoadLe32(good.data() + entry2 + 4);
+  struct Row {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* message;
+  };
+  const Row kRows[] = {
+      {"a flipped stream byte", [&](Bytes& b) { b[entry2 + entry2Length / 2] ^= 0x10; }, "setup.exe: entry 2 (app.exe) at offset"},
+      {"a truncated file", [](Bytes& b) { b.resize(b.size() - 7); }, "bytes past the end of the file"},
+      {"a damaged stub", [](Bytes& b) { b[1] = 'Y'; }, "setup.exe: the stub does not start with \"MZ\""},
+  };
+  for (const Row& row : kRows) {
+    Bytes damaged = good;
+    row.damage(damaged);
+    WriteBytes(Path("setup.exe"), damaged);
+    RunResult r = Run({"verify", "setup.exe"});
+    EXPECT_EQ(r.exitCode, 1) << row.name;
+    EXPECT_EQ(r.out.find("OK"), std::string::npos) << row.name;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message << "\" in\n" << r.err;
+  }
+}
+
+TEST_F(KqpackTest, ExtractRefusesUnsafeStoredNames) {
+  ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
+  Bytes image = ReadBytes(Path("setup.exe"));
+  // Rewrite entry 3's name "Data\Values.bin" (15 bytes) in place to "..\\Values.bin".
+  size_t entry = kq::kStubLength;
+  for (int i = 0; i < 3; ++i) entry += kq::LoadLe32(image.data() + entry + 4);
+  const std::string evil = "..\\..\\Vals.bin";
+  ASSERT_EQ(image[entry + 13], 15);
+  std::copy(evil.begin(), evil.end(), image.begin() + entry + 14);
+  image[entry + 14 + 14] = 'x';  // 15 bytes: "..\..\Vals.binx"
+  WriteBytes(Path("setup.exe"), image);
+  RunResult r = Run({"extract", "setup.exe", "out"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("entry 3 (..\\..\\Vals.binx): setup would refuse this stored name; not written"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(Path("Vals.binx")));
+  EXPECT_FALSE(Exists(dir_ + "/../Vals.binx"));
+  EXPECT_TRUE(Exists(Path("out/app.exe"))) << "the safe entries are still written";
+}
+
+TEST_F(KqpackTest, EveryCommandHasHelp) {
+  for (const char* command : {"build", "list", "verify", "extract"}) {
+    RunResult r = Run({command, "--help"});
+    EXPECT_EQ(r.exitCode, 0) << command;
+    EXPECT_EQ(r.out.rfind(std::string("Usage: kqpack ") + command, 0), 0u) << command << ":\n" << r.out;
+  }
+  RunResult top = Run({"--help"});
+  EXPECT_EQ(top.exitCode, 0);
+  EXPECT_NE(top.out.find("Commands:"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The stub's decoder on hand-made streams, one behaviour per test.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "archive/lzhuf_decoder.h"
+#include "archive/lzhuf_tree.h"
+#include "test_streams.h"
+
+namespace {
+
+using kqtest::Bytes;
+using kqtest::DecodeCopy;
+using kqtest::MakeCopy;
+using kqtest::StreamBuilder;
+
+Bytes Repeat(unsigned char byte, size_t count) { return Bytes(count, byte); }
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TEST(Decoder, SizeZeroWritesNothingOnceAndIgnoresTheStream) {
+  // A stream of 0xFF bytes would decode to something; with size 0 it is never read.
+  Bytes copy = MakeCopy(Bytes(32, 0xFF), 0);
+  kqtest::Decoded decoded = DecodeCopy(copy);
+  EXPECT_TRUE(decoded.data.empty());
+  EXPECT_EQ(decoded.writes, std::vector<uint32_t>({0}));
+  EXPECT_EQ(decoded.result, copy.size() + 4);
+}
+
+TEST(Decoder, ReturnsTheTotalLengthFoundAtTheCopysStart) {
+  Bytes copy = MakeCopy(StreamBuilder().Literal('x').Finish(), 1);
+  copy[0] = 0x78;
+  copy[1] = 0x56;
+  copy[2] = 0x34;
+  copy[3] = 0x12;
+  EXPECT_EQ(DecodeCopy(copy).result, 0x12345678u);
+}
+
+TEST(Decoder, MatchIntoTheInitialSpacesYieldsSpaces) {
+  // After one literal, position 100 reaches 101 bytes back, into ring indices 0 to 4035.
+  Bytes stream = StreamBuilder().Literal('A').Match(5, 100).Finish();
+  EXPECT_EQ(DecodeCopy(MakeCopy(stream, 6)).data, Text("A     "));
+  // Position 4035 at the very start reads ring index 0.
+  Bytes farthest = StreamBuilder().Match(3, 4035).Literal('B').Finish();
+  EXPECT_EQ(DecodeCopy(MakeCopy(farthest, 4)).data, Text("   B"));
+}
+
+TEST(Decoder, PositionZeroLengthSixtyRepeatsThePreviousByte) {
+  Bytes stream = StreamBuilder().Literals("ab").Match(60, 0).Finish();
+  Bytes expected = Text("ab");
+  Bytes run = Repeat('b', 60);
+  expected.insert(expected.end(), run.begin(), run.end());
+  EXPECT_EQ(DecodeCopy(MakeCopy(stream, 62)).data, expected);
+}
+
+TEST(Decoder, MatchCopiesFromPositionPlusOneBehind) {
+  // "abcdef", then position 3 copies from 4 bytes behind: "cdef" then "cd" again.
+  Bytes stream = StreamBuilder().Literals("abcdef").Match(6, 3).Finish();
+  EXPECT_EQ(DecodeCopy(MakeCopy(stream, 12)).data, Text("abcdefcdefcd"));
+}
+
+TEST(Decoder, HighPositionCodesDecode) {
+  // One position per code length band, each reaching back to a marker byte.
+  for (unsigned position : {0u, 63u, 64u, 255u, 256u, 767u, 768u, 1535u, 1536u, 3071u, 3072u, 4095u}) {
+    StreamBuilder builder;
+    builder.Literal('M');
+    for (unsigned i = 0; i < position; ++i) builder.Literal('.');
+    // The marker is position + 1 bytes behind; anything older is a space.
+    builder.Match(3, position);
+    Bytes data = DecodeCopy(MakeCopy(builder.Finish(), position + 4)).data;
+    ASSERT_EQ(data.size(), position + 4u) << "position " << position;
+    Bytes tail(data.end() - 3, data.end());
+    Bytes expected = position == 0 ? Text("MMM") : Text("M..");
+    EXPECT_EQ(tail, expected) << "position " << position;
+  }
+}
+
+struct BlockCase {
+  const char* name;
+  size_t size;
+  std::vector<uint32_t> writes;
+};
+
+TEST(Decoder, WritesBlocksOf4095ThenTheRest) {
+  const BlockCase cases[] = {
+      {"one byte", 1, {1}},
+      {"4094 bytes", 4094, {4094}},
+      {"exactly one block", 4095, {4095, 0}},
+      {"one block and one byte", 4096, {4095, 1}},
+      {"two blocks", 8190, {4095, 4095, 0}},
+  };
+  for (const BlockCase& c : cases) {
+    StreamBuilder builder;
+    Bytes expected;
+    for (size_t i = 0; i < c.size; ++i) {
+      unsigned char byte = static_cast<unsigned char>(i * 7 % 251);
+      builder.Literal(byte);
+      expected.push_back(byte);
+    }
+    kqtest::Decoded decoded = DecodeCopy(MakeCopy(builder.Finish(), static_cast<uint32_t>(c.size)));
+    EXPECT_EQ(decoded.writes, c.writes) << c.name;
+    EXPECT_EQ(decoded.data, expected) << c.name;
+  }
+}
+
+TEST(Decoder, LastMatchRunningPastTheSizeIsProducedWhole) {
+  Bytes stream = StreamBuilder().Literal('z').Match(60, 0).Finish();
+  kqtest::Decoded decoded = DecodeCopy(MakeCopy(stream, 10));
+  EXPECT_EQ(decoded.data, Repeat('z', 61));
+  EXPECT_EQ(decoded.writes, std::vector<uint32_t>({61}));
+}
+
+TEST(Decoder, ShortStreamReadsOnAsZeroBits) {
+  Bytes stream = StreamBuilder().Literals("hello, world").Match(20, 4).Finish();
+  const uint32_t size = 300;  // far more than the stream holds
+  Bytes cut(stream.begin(), stream.end() - 2);
+  Bytes padded = cut;
+  padded.insert(padded.end(), 64, 0);
+  kqtest::Decoded fromCut = DecodeCopy(MakeCopy(cut, size));
+  kqtest::Decoded fromPadded = DecodeCopy(MakeCopy(padded, size));
+  ASSERT_GE(fromCut.data.size(), size);
+  EXPECT_EQ(fromCut.data, fromPadded.data);
+  // The part the cut stream still holds decodes as written.
+  EXPECT_EQ(Bytes(fromCut.data.begin(), fromCut.data.begin() + 5), Text("hello"));
+}
+
+TEST(Decoder, CopyShorterThanItsHeaderIsNotReadPastItsEnd) {
+  // Every length from empty to one byte short of a header with a 3-byte name; the
+  // copies are exact heap blocks, so a read past the end fails under AddressSanitizer.
+  Bytes full = MakeCopy(StreamBuilder().Literals("abc").Finish(), 3, "n.x");
+  full[4 + 4 + 1] = 200;  // and a name length that claims far more than is there
+  for (size_t length = 0; length < full.size(); ++length) {
+    Bytes copy(full.begin(), full.begin() + length);
+    kqtest::Decoded decoded = DecodeCopy(copy);
+    uint32_t expectedResult = 0;
+    for (size_t i = 0; i < 4 && i < length; ++i) expectedResult |= uint32_t{copy[i]} << (8 * i);
+    EXPECT_EQ(decoded.result, expectedResult) << "copy of " << length << " bytes";
+    // The size field lies beyond the copy, so it reads as 0: one empty write.
+    EXPECT_EQ(decoded.writes, std::vector<uint32_t>({0})) << "copy of " << length << " bytes";
+  }
+}
+
+TEST(Decoder, SizeFieldCutShortReadsItsMissingBytesAsZero) {
+  // A copy that ends after the first byte of the size field: size 5, stream all zeros.
+  Bytes copy = MakeCopy(Bytes(), 5, "");
+  copy.resize(11);
+  kqtest::Decoded decoded = DecodeCopy(copy);
+  kqtest::Decoded zeros = DecodeCopy(MakeCopy(Bytes(16, 0), 5, ""));
+  EXPECT_EQ(decoded.data, zeros.data);
+  EXPECT_GE(decoded.data.size(), 5u);
+}
+
+// ---- the tree's rebuild ------------------------------------------------------------
+
+std::vector<unsigned> LeafWeights(const kq::LzhufTree& tree) {
+  std::vector<unsigned> weights(kq::kSymbolCount);
+  for (unsigned s = 0; s < kq::kSymbolCount; ++s) weights[s] = tree.frequency[kq::LeafOf(tree, s)];
+  return weights;
+}
+
+void ExpectSiblingOrderAndRootTotal(const kq::LzhufTree& tree, const std::string& when) {
+  for (unsigned node = 0; node + 1 < kq::kNodeCount; ++node)
+    ASSERT_LE(tree.frequency[node], tree.frequency[node + 1]) << when << ", node " << node;
+  std::vector<unsigned> leaves = LeafWeights(tree);
+  EXPECT_EQ(tree.frequency[kq::kRootNode], std::accumulate(leaves.begin(), leaves.end(), 0u)) << when;
+}
+
+TEST(Tree, RebuildsAtRootWeight0x8000HalvingLeavesRoundingUp) {
+  auto tree = std::make_unique<kq::LzhufTree>();
+  kq::ResetTree(*tree);
+  // Leaf weights of several parities: 'a' gets many updates (an odd weight), 'b' two
+  // (weight 3), 'c' and 'd' one each (weight 2), every other symbol stays at 1.
+  kq::UpdateTree(*tree, 'b');
+  kq::UpdateTree(*tree, 'b');
+  kq::UpdateTree(*tree, 'c');
+  kq::UpdateTree(*tree, 'd');
+  while (tree->frequency[kq::kRootNode] < kq::kMaxFrequency) kq::UpdateTree(*tree, 'a');
+  ASSERT_EQ(tree->frequency[kq::kRootNode], kq::kMaxFrequency);
+  ExpectSiblingOrderAndRootTotal(*tree, "before the rebuild");
+  std::vector<unsigned> before = LeafWeights(*tree);
+  EXPECT_EQ(before['b'], 3u);
+  EXPECT_EQ(before['c'], 2u);
+  EXPECT_EQ(before['a'] % 2, 1u) << "the fixture wants an odd weight for 'a'";
+
+  kq::UpdateTree(*tree, 'z');  // the root has reached 0x8000: rebuild, then add one
+  std::vector<unsigned> after = LeafWeights(*tree);
+  for (unsigned s = 0; s < kq::kSymbolCount; ++s) {
+    unsigned expected = (before[s] + 1) / 2 + (s == 'z' ? 1 : 0);
+    ASSERT_EQ(after[s], expected) << "symbol " << s;
+  }
+  EXPECT_EQ(after['b'], 2u);  // 3 halves up to 2
+  EXPECT_EQ(after['c'], 1u);  // 2 halves to 1
+  EXPECT_EQ(after['e'], 1u);  // 1 stays 1
+  ExpectSiblingOrderAndRootTotal(*tree, "after the rebuild");
+}
+
+TEST(Tree, DoesNotRebuildBeforeTheRootReaches0x8000) {
+  auto tree = std::make_unique<kq::LzhufTree>();
+  kq::ResetTree(*tree);
+  while (tree->frequency[kq::kRootNode] < kq::kMaxFrequency - 1) kq::UpdateTree(*tree, 'q');
+  unsigned weight = tree->frequency[kq::LeafOf(*tree, 'q')];
+  kq::UpdateTree(*tree, 'q');  // root 0x7FFF -> 0x8000: a plain increment
+  EXPECT_EQ(tree->frequency[kq::LeafOf(*tree, 'q')], weight + 1);
+  EXPECT_EQ(tree->frequency[kq::kRootNode], kq::kMaxFrequency);
+}
+
+TEST(Decoder, DecodesAcrossATreeRebuild) {
+  // More than 0x8000 symbols, so the decoder must rebuild at the same symbol as the
+  // builder did; a mix of literals and matches keeps the tree moving.
+  StreamBuilder builder;
+  Bytes expected;
+  for (unsigned i = 0; i < 40000; ++i) {
+    if (i % 5 == 4 && expected.size() >= 8) {
+      builder.Match(4, 7);
+      Bytes source(expected.end() - 8, expected.end() - 4);
+      expected.insert(expected.end(), source.begin(), source.end());
+    } else {
+      unsigned char byte = static_cast<unsigned char>((i * i) % 97);
+      builder.Literal(byte);
+      expected.push_back(byte);
+    }
+  }
+  EXPECT_EQ(DecodeCopy(MakeCopy(builder.Finish(), static_cast<uint32_t>(expected.size()))).data, expected);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The shared format helpers: attribute cascade, six-hour adjustment, stored-name rule.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/format.h"
+
+namespace {
+
+TEST(MapAttributes, FollowsTheCascade) {
+  struct Case {
+    uint8_t stored;
+    uint32_t expected;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {0x20, 0x20, "archive"},
+      {0x00, 0x80, "nothing kept: normal"},
+      {0x21, 0x21, "archive and read-only"},
+      {0x10, 0x80, "the directory bit is dropped"},
+      {0x08, 0x80, "the volume bit is dropped"},
+      {0x18, 0x80, "directory and volume dropped"},
+      {0x27, 0x27, "archive, system, hidden, read-only"},
+      {0x3F, 0x27, "all six bits: directory and volume dropped"},
+      {0x01, 0x01, "read-only alone"},
+      {0x03, 0x03, "hidden and read-only"},
+      {0x06, 0x06, "system and hidden"},
+      {0x40, 0x26, "0x40 gives archive, system and hidden"},
+      {0xFF, 0x26, "high bits run down the cascade as 0x40 does"},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(kq::MapAttributes(c.stored), c.expected) << "0x" << std::hex << unsigned{c.stored} << ": " << c.why;
+}
+
+uint16_t Date(unsigned year, unsigned month, unsigned day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+uint16_t Time(unsigned hours, unsigned minutes, unsigned seconds) {
+  return static_cast<uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
+}
+
+TEST(AdjustDosTime, AddsSixHoursCarryingIntoTheNextDay) {
+  struct Case {
+    const char* name;
+    uint16_t date, time, expectedDate, expectedTime;
+  };
+  const Case kCases[] = {
+      {"17:48 stays on the day", Date(2024, 5, 10), Time(17, 48, 0), Date(2024, 5, 10), Time(23, 48, 0)},
+      {"00:00 becomes 06:00", Date(2024, 5, 10), Time(0, 0, 0), Date(2024, 5, 10), Time(6, 0, 0)},
+      {"18:00 is midnight next day", Date(2024, 5, 10), Time(18, 0, 0), Date(2024, 5, 11), Time(0, 0, 0)},
+      {"end of a 30-day month", Date(2024, 4, 30), Time(22, 10, 10), Date(2024, 5, 1), Time(4, 10, 10)},
+      {"end of the year", Date(2023, 12, 31), Time(23, 59, 58), Date(2024, 1, 1), Time(5, 59, 58)},
+      {"28 Feb of a leap year", Date(2024, 2, 28), Time(20, 0, 0), Date(2024, 2, 29), Time(2, 0, 0)},
+      {"29 Feb of a leap year", Date(2024, 2, 29), Time(19, 0, 0), Date(2024, 3, 1), Time(1, 0, 0)},
+      {"28 Feb of a common year", Date(2023, 2, 28), Time(20, 0, 0), Date(2023, 3, 1), Time(2, 0, 0)},
+      {"2000 is a leap year", Date(2000, 2, 28), Time(18, 30, 0), Date(2000, 2, 29), Time(0, 30, 0)},
+      {"2100 is no leap year", Date(2100, 2, 28), Time(18, 30, 0), Date(2100, 3, 1), Time(0, 30, 0)},
+      {"2107 has no next year: date kept, hours field 24",
+       Date(2107, 12, 31), Time(18, 0, 0), Date(2107, 12, 31), static_cast<uint16_t>(24u << 11)},
+  };
+  for (const Case& c : kCases) {
+    uint16_t date = c.date, time = c.time;
+    kq::AdjustDosTime(&date, &time);
+    EXPECT_EQ(date, c.expectedDate) << c.name;
+    EXPECT_EQ(time, c.expectedTime) << c.name;
+  }
+}
+
+TEST(IsSafeStoredName, RefusesNamesThatLeaveTheInstallDirectory) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case kCases[] = {
+      {"a.txt", true},
+      {"dir\\sub\\a.txt", true},
+      {"dir/a.txt", true},
+      {"..a", true},
+      {"a..b\\c", true},
+      {"...", true},
+      {"", false},
+      {"\\a.txt", false},
+      {"/a.txt", false},
+      {"C:\\a.txt", false},
+      {"a.txt:stream", false},
+      {"..\\a.txt", false},
+      {"..", false},
+      {"dir\\..\\a.txt", false},
+      {"dir\\..", false},
+      {"dir/../a.txt", false},
+      {"a\x01.txt", false},
+      {std::string("a\0b", 3), false},
+      {"tab\tname", false},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(kq::IsSafeStoredName(c.name.data(), static_cast<uint32_t>(c.name.size())), c.safe)
+        << "\"" << c.name << "\"";
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Reading the setup script and the build plan's checks, in memory.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "build_plan.h"
+#include "ini.h"
+#include "pack_error.h"
+
+namespace {
+
+using kqpack::IniFile;
+
+TEST(IniFile, ReadsLikeThePrivateProfileCalls) {
+  IniFile ini = IniFile::Parse(
+      "[Install]\r\n"
+      "AppName=Korvanel Suite \r\n"
+      "DefDir=C:\\Program Files\\Korvanel\r\n"
+      "  FileNum = 3\r\n"
+      "appname=second wins not\r\n"
+      "\r\n"
+      "[ links ]\n"
+      "LINKA=app.exe\n"
+      "[Install]\n"
+      "VerNum=1.0\n");
+  EXPECT_EQ(ini.GetText("install", "APPNAME"), "Korvanel Suite ") << "value kept to the line end, CR dropped";
+  EXPECT_EQ(ini.GetText("Install", "DefDir"), "C:\\Program Files\\Korvanel");
+  EXPECT_EQ(ini.GetInt("Install", "FileNum", 0), 3);
+  EXPECT_EQ(ini.GetText("Links", "linka"), "app.exe") << "names match without regard to case";
+  EXPECT_FALSE(ini.Get("Install", "VerNum").has_value()) << "the first [Install] section wins";
+  EXPECT_EQ(ini.GetInt("Install", "Missing", 7), 7);
+  EXPECT_FALSE(ini.HasSection("Uninstall"));
+}
+
+TEST(IniFile, TextValuesArriveCutTo254Characters) {
+  IniFile ini = IniFile::Parse("[Install]\nDefDir=" + std::string(300, 'd') + "\n");
+  EXPECT_EQ(ini.GetText("Install", "DefDir"), std::string(254, 'd'));
+}
+
+TEST(ProfileInt, ReadsLeadingDecimalDigits) {
+  const std::pair<const char*, long> kCases[] = {
+      {"12", 12}, {" 7", 7}, {"-3", -3}, {"+4", 4}, {"5 files", 5}, {"two", 0}, {"", 0}, {"0x10", 0},
+  };
+  for (const auto& [text, value] : kCases) EXPECT_EQ(kqpack::ProfileInt(text), value) << "\"" << text << "\"";
+}
+
+TEST(BuildPlan, ShortcutsEndAtTheFirstMissingOrEmptyLinkKey) {
+  const std::pair<const char*, unsigned> kCases[] = {
+      {"[Links]\nlinka=a.exe\nlinkc=c.exe\n", 1},
+      {"[Links]\nlinka=a.exe\nlinkb=\nlinkc=c.exe\n", 1},
+      {"[Links]\nlinka=a.exe\nlinkb=b.exe\n", 2},
+      {"[Links]\nlinkb=b.exe\n", 0},
+      {"[Install]\n", 0},
+  };
+  for (const auto& [script, count] : kCases)
+    EXPECT_EQ(kqpack::CountShortcuts(IniFile::Parse(script)), count) << script;
+}
+
+TEST(BuildPlan, PayloadSpecs) {
+  struct Case {
+    const char* text;
+    const char* baseDir;
+    const char* source;
+    const char* stored;
+  };
+  const Case kCases[] = {
+      {"bin/app.exe", "", "bin/app.exe", "app.exe"},
+      {"bin/app.exe=Program/App.exe", "", "bin/app.exe", "Program\\App.exe"},
+      {"a.txt=x=y", "", "a.txt", "x=y"},
+      {"a.txt", "lists", "lists/a.txt", "a.txt"},
+      {"/abs/a.txt", "lists", "/abs/a.txt", "a.txt"},
+  };
+  for (const Case& c : kCases) {
+    kqpack::PayloadSpec spec = kqpack::ParsePayloadSpec(c.text, c.baseDir, "test");
+    EXPECT_EQ(spec.source, c.source) << c.text;
+    EXPECT_EQ(spec.storedName, c.stored) << c.text;
+    EXPECT_EQ(spec.attributes, 0x20) << c.text;
+  }
+  EXPECT_THROW(kqpack::ParsePayloadSpec("a.txt=", "", "test"), kqpack::PackError);
+  EXPECT_THROW(kqpack::ParsePayloadSpec("=b.txt", "", "test"), kqpack::PackError);
+}
+
+TEST(BuildPlan, FileListsSkipCommentsAndNameTheirBadLine) {
+  std::vector<kqpack::PayloadSpec> specs =
+      kqpack::ParseFileList("# files\r\n\r\n  app.exe\r\ndata/x.bin=x.bin\n", "pkg/files.txt");
+  ASSERT_EQ(specs.size(), 2u);
+  EXPECT_EQ(specs[0].source, "pkg/app.exe");
+  EXPECT_EQ(specs[1].source, "pkg/data/x.bin");
+  EXPECT_EQ(specs[1].storedName, "x.bin");
+  try {
+    kqpack::ParseFileList("a.txt\n\n=b\n", "files.txt");
+    ADD_FAILURE() << "a line without a source was accepted";
+  } catch (const kqpack::PackError& error) {
+    EXPECT_NE(std::string(error.what()).find("files.txt:3"), std::string::npos) << error.what();
+    EXPECT_EQ(error.exitCode(), kqpack::kExitBadInput);
+  }
+}
+
+TEST(BuildPlan, StoredNameProblems) {
+  const std::pair<std::string, const char*> kCases[] = {
+      {"app.exe", nullptr},
+      {"sub\\dir\\app.exe", nullptr},
+      {std::string(255, 'n'), nullptr},
+      {std::string(256, 'n'), "at most 255"},
+      {"caf\xC3\xA9.txt", "must be ASCII"},
+      {"..\\up.txt", "refused by setup"},
+      {"C:\\x.txt", "refused by setup"},
+      {"\\root.txt", "refused by setup"},
+      {"what?.txt", "cannot hold"},
+      {"dir\\", "empty path component"},
+      {"a\\\\b", "empty path component"},
+  };
+  for (const auto& [name, expected] : kCases) {
+    std::string problem = kqpack::StoredNameProblem(name);
+    if (expected == nullptr)
+      EXPECT_EQ(problem, "") << name;
+    else
+      EXPECT_NE(problem.find(expected), std::string::npos) << name << ": " << problem;
+  }
+}
+
+TEST(BuildPlan, AttributesGoToTheNamedFileOnly) {
+  std::vector<kqpack::PayloadSpec> payload = {{"a", "App.exe", 0x20}, {"b", "sub\\Data.bin", 0x20}};
+  kqpack::AddAttribute(payload, "app.EXE", 0x01, "--readonly");
+  kqpack::AddAttribute(payload, "SUB/data.bin", 0x02, "--hidden");
+  kqpack::AddAttribute(payload, "sub\\data.bin", 0x04, "--system");
+  EXPECT_EQ(payload[0].attributes, 0x21);
+  EXPECT_EQ(payload[1].attributes, 0x26);
+  EXPECT_THROW(kqpack::AddAttribute(payload, "none.txt", 0x01, "--readonly"), kqpack::PackError);
+}
+
+TEST(BuildPlan, KeyLettersHold159FileKeys) {
+  // Payload files + License.txt + the log + shortcuts must fit codes 'a' to 255.
+  auto scriptWith = [](unsigned files, unsigned links) {
+    std::string text = "[Install]\nFileNum=" + std::to_string(files) + "\n[Links]\n";
+    for (unsigned i = 0; i < links; ++i) text += kqpack::NumberedKey("link", i) + "=f0\n";
+    return IniFile::Parse(text);
+  };
+  std::vector<kqpack::PayloadSpec> payload;
+  for (unsigned i = 0; i < 7; ++i) payload.push_back({"s", "f" + std::to_string(i), 0x20});
+  EXPECT_TRUE(kqpack::CheckBuildPlan("s.ini", scriptWith(7, 150), payload).errors.empty()) << "7 + 2 + 150 = 159 fits";
+  kqpack::Findings over = kqpack::CheckBuildPlan("s.ini", scriptWith(7, 151), payload);
+  ASSERT_EQ(over.errors.size(), 1u);
+  EXPECT_NE(over.errors[0].find("need 160"), std::string::npos) << over.errors[0];
+}
+
+}  // namespace

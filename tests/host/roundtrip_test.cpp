@@ -1,0 +1,204 @@
+// The encoder against the stub's decoder: every input comes back byte for byte.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "lzhuf_encoder.h"
+#include "stream_check.h"
+#include "test_streams.h"
+
+namespace {
+
+using kqtest::Bytes;
+
+Bytes Text(size_t size) {
+  // Numbered lines of words in shifting order: text-like repeats at varying distances.
+  static const char* const kWords[] = {"the", "setup", "copies", "every", "file", "into",
+                                       "install", "directory", "and", "logs", "it", "first"};
+  Bytes out;
+  for (unsigned line = 0; out.size() < size; ++line) {
+    std::string text = "line " + std::to_string(line) + ":";
+    for (unsigned w = 0; w < 9; ++w) text += std::string(" ") + kWords[(line * 5 + w * w) % 12];
+    text += ".\r\n";
+    out.insert(out.end(), text.begin(), text.end());
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes Random(size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  Bytes out(size);
+  for (unsigned char& b : out) b = static_cast<unsigned char>(engine());
+  return out;
+}
+
+Bytes Binary(size_t size) {
+  // Records of a fixed layout with a counter: repeats at a distance, with changes.
+  Bytes out;
+  for (uint32_t record = 0; out.size() < size; ++record) {
+    const unsigned char fields[] = {0x4D, 0x5A, 0x90, 0x00, static_cast<unsigned char>(record),
+                                    static_cast<unsigned char>(record >> 8), 0, 0, 0xFF, 0xFF, 0, 0};
+    out.insert(out.end(), fields, fields + sizeof fields);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Long runs of one byte, of spaces, and a mixed tail: near the 60-byte match limit.
+Bytes Runs(size_t size) {
+  Bytes out;
+  for (unsigned run = 0; out.size() < size; ++run) out.insert(out.end(), 59 + run % 5, static_cast<unsigned char>(run % 3 == 0 ? ' ' : 'a' + run % 26));
+  out.resize(size);
+  return out;
+}
+
+// Text, random and binary blocks in turn: hundreds of KB, so the tree rebuilds often.
+Bytes Mixed(size_t size) {
+  Bytes out;
+  for (unsigned block = 0; out.size() < size; ++block) {
+    Bytes part = block % 3 == 0 ? Text(20000) : block % 3 == 1 ? Random(9000, block) : Binary(15000);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  out.resize(size);
+  return out;
+}
+
+struct RoundTripCase {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+const RoundTripCase kCases[] = {
+    {"empty", [] { return Bytes(); }},
+    {"one byte", [] { return Bytes{'x'}; }},
+    {"two bytes", [] { return Bytes{'x', 'x'}; }},
+    {"text 60", [] { return Text(60); }},
+    {"text 61", [] { return Text(61); }},
+    {"spaces 60", [] { return Bytes(60, ' '); }},
+    {"spaces 61", [] { return Bytes(61, ' '); }},
+    {"run 4036", [] { return Bytes(4036, 'r'); }},
+    {"text 4036", [] { return Text(4036); }},
+    {"text 4095", [] { return Text(4095); }},
+    {"binary 4096", [] { return Binary(4096); }},
+    {"runs 4097", [] { return Runs(4097); }},
+    {"spaces 5000", [] { return Bytes(5000, ' '); }},
+    {"text 50000", [] { return Text(50000); }},
+    {"binary 70000", [] { return Binary(70000); }},
+    {"runs 100000", [] { return Runs(100000); }},
+    {"random 4097", [] { return Random(4097, 1); }},
+    {"random 65536", [] { return Random(65536, 7); }},
+    {"all byte values", [] {
+       Bytes b;
+       for (unsigned i = 0; i < 256 * 20; ++i) b.push_back(static_cast<unsigned char>(i * 37 / 5));
+       return b;
+     }},
+    {"mixed 600000", [] { return Mixed(600000); }},
+};
+
+struct MatchRecord {
+  uint64_t position;
+  unsigned distance;
+  unsigned length;
+};
+
+TEST(RoundTrip, StubDecoderGivesBackEveryInput) {
+  for (const RoundTripCase& c : kCases) {
+    Bytes input = c.make();
+    Bytes stream = kqpack::EncodeLzhuf(input.data(), input.size());
+    if (input.empty()) {
+      EXPECT_TRUE(stream.empty()) << c.name;
+    }
+    kqtest::Decoded decoded = kqtest::DecodeCopy(kqtest::MakeCopy(stream, static_cast<uint32_t>(input.size())));
+    ASSERT_EQ(decoded.data.size(), input.size()) << c.name;
+    EXPECT_TRUE(decoded.data == input) << c.name << ": decoded bytes differ";
+    // The blocks: full 4,095-byte writes, then the rest.
+    ASSERT_FALSE(decoded.writes.empty()) << c.name;
+    EXPECT_EQ(decoded.writes.size(), input.size() / 4095 + 1) << c.name;
+    EXPECT_EQ(decoded.writes.back(), input.size() % 4095) << c.name;
+  }
+}
+
+TEST(RoundTrip, StreamsAreWellFormedAndNeverReadUnwrittenRingBytes) {
+  // Ring indices 4036 to 4095 filled with something other than spaces: a stream that
+  // read them before writing them would decode differently (and CheckStream says so).
+  for (const RoundTripCase& c : kCases) {
+    Bytes input = c.make();
+    std::vector<MatchRecord> matches;
+    kqpack::EncoderOptions options;
+    options.onMatch = [&matches](uint64_t position, unsigned distance, unsigned length) {
+      matches.push_back({position, distance, length});
+    };
+    Bytes stream = kqpack::EncodeLzhuf(input.data(), input.size(), options);
+    for (unsigned char fill : {0x00, 0xAA}) {
+      kqpack::StreamCheck check = kqpack::CheckStream(stream.data(), stream.size(),
+                                                      static_cast<uint32_t>(input.size()), fill);
+      EXPECT_TRUE(check.problems.empty()) << c.name << ": " << (check.problems.empty() ? "" : check.problems[0]);
+      EXPECT_TRUE(check.output == input) << c.name << ", fill " << unsigned{fill};
+      EXPECT_EQ((check.bitsUsed + 7) / 8, stream.size()) << c.name << ": the stream must end in its last byte";
+    }
+    for (const MatchRecord& m : matches) {
+      ASSERT_LE(m.distance, m.position + 4036) << c.name << " at " << m.position;
+      ASSERT_LE(m.distance, 4096u) << c.name << " at " << m.position;
+      ASSERT_GE(m.length, 3u) << c.name << " at " << m.position;
+      ASSERT_LE(m.length, 60u) << c.name << " at " << m.position;
+      ASSERT_LE(m.position + m.length, input.size()) << c.name << ": a match runs past the end";
+    }
+  }
+}
+
+TEST(RoundTrip, MatchesAgainstTheInitialSpacesAreFound) {
+  Bytes input(200, ' ');
+  input.insert(input.end(), {'e', 'n', 'd'});
+  std::vector<MatchRecord> matches;
+  kqpack::EncoderOptions options;
+  options.onMatch = [&matches](uint64_t position, unsigned distance, unsigned length) {
+    matches.push_back({position, distance, length});
+  };
+  kqpack::EncodeLzhuf(input.data(), input.size(), options);
+  ASSERT_FALSE(matches.empty());
+  EXPECT_EQ(matches[0].position, 0u) << "the first bytes are spaces already in the ring";
+  EXPECT_EQ(matches[0].length, 60u);
+}
+
+TEST(RoundTrip, GreedyMatchingCompressesRunsAndText) {
+  struct Bound {
+    const char* name;
+    Bytes input;
+    double maxRatio;  // stream size / input size
+  };
+  const Bound kBounds[] = {
+      {"run of one byte", Bytes(100000, 'a'), 0.03},  // 60-byte matches, about 2 bytes each
+      {"repeated text", Text(100000), 0.35},
+      {"random", Random(100000, 3), 1.15},          // little more than the input
+  };
+  for (const Bound& b : kBounds) {
+    Bytes stream = kqpack::EncodeLzhuf(b.input.data(), b.input.size());
+    EXPECT_LT(static_cast<double>(stream.size()), b.maxRatio * b.input.size()) << b.name;
+  }
+}
+
+TEST(RoundTrip, LongInputGoesThroughManyTreeRebuilds) {
+  // The first rebuild comes after 0x8000 - 314 symbols; it leaves the root at no less
+  // than half of 0x8000, so each later one comes within 0x4000 more. More than
+  // 0x8000 + 4 * 0x4000 symbols therefore mean at least five rebuilds.
+  Bytes input = Mixed(600000);
+  uint64_t matched = 0, matchCount = 0;
+  kqpack::EncoderOptions options;
+  options.onMatch = [&](uint64_t, unsigned, unsigned length) {
+    matched += length;
+    ++matchCount;
+  };
+  kqpack::EncodeLzhuf(input.data(), input.size(), options);
+  uint64_t symbols = matchCount + (input.size() - matched);
+  EXPECT_GT(symbols, 0x8000u + 4 * 0x4000u) << "too few symbols for five rebuilds";
+}
+
+TEST(RoundTrip, SameInputGivesTheSameStream) {
+  Bytes input = Mixed(120000);
+  EXPECT_EQ(kqpack::EncodeLzhuf(input.data(), input.size()), kqpack::EncodeLzhuf(input.data(), input.size()));
+}
+
+}  // namespace
