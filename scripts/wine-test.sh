@@ -25,6 +25,9 @@ if [ ! -s "$work/display" ]; then echo "wine-test: Xvfb did not start" >&2; exit
 export DISPLAY=":$(head -n1 "$work/display")"
 
 wineboot -i >/dev/null 2>&1
+# Without a window manager, Wine waits two seconds for one at every window it shows;
+# unmanaged windows appear at once, so a test's message boxes are answered quickly.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 timeout 120 wineserver -w
 wine "$@"
 rc=$?

@@ -134,11 +134,15 @@ int ExtractArchiveEntry(HANDLE program, char* target, int mode, const char* scri
   if (!result) {
     ShowError(kFileError);
   } else {
+    // A refusal is only ever PreparePayloadTarget's answer: a mode number that a caller
+    // hands in is never taken for one, so -1 behaves as Overwrite like any other number.
+    int refused = 0;
     if (mode == kq::PayloadFile) {
       const char* name = reinterpret_cast<const char*>(copy + kq::kEntryNameOffset - kq::kCopyOffset);
       mode = PreparePayloadTarget(name, nameLength, target, scriptPath);
+      refused = mode == kq::PayloadRefused;
     }
-    if (mode == kq::PayloadRefused) {
+    if (refused) {
       result = 0;
     } else {
       int exists = PathExists(target);

@@ -11,7 +11,10 @@ int PreparePayloadTarget(const char* storedName, unsigned nameLength, char* targ
   char key[kKeyCapacity];
   if (!kq::IsSafeStoredName(storedName, nameLength) ||
       !CopyTextPart(name, kTextCapacity, storedName, nameLength) ||
-      !ComposeText(targetPath, kTextCapacity, targetPath, "\\", name) ||
+      // The path goes into the log, and the uninstaller reads it back through a buffer
+      // of kValueCapacity characters: a longer path would come back cut, naming another
+      // file, so it is refused here although the target buffer could hold one more.
+      !ComposeText(targetPath, kValueCapacity, targetPath, "\\", name) ||
       !FindFirstFreeFileKey(scriptPath, key))
     return kq::PayloadRefused;
   WriteUninstallEntry(scriptPath, key, targetPath);

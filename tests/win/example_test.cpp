@@ -3,6 +3,7 @@
 // attributes, and ends with exit code 0.
 #include <gtest/gtest.h>
 
+#include "archive/format.h"
 #include "kqtest.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(ExampleInstaller, BeginsWithTheStubThatBuiltIt) {
   std::string setup = kqtest::WinePathFromEnv("KQ_EXAMPLE");
   kqtest::Bytes image = kqtest::ReadBytes(setup);
   kqtest::Bytes stub = kqtest::RealStub();
-  ASSERT_EQ(38400u, stub.size());
+  ASSERT_EQ(kq::kStubLength, stub.size());
   ASSERT_GT(image.size(), stub.size());
   EXPECT_TRUE(std::equal(stub.begin(), stub.end(), image.begin()));
 }

@@ -4,6 +4,7 @@
 
 #include "driver/setup_main.h"
 #include "driver/startup.h"
+#include "archive/format.h"
 #include "kqtest.h"
 
 namespace {
@@ -64,7 +65,7 @@ class StubByName : public ::testing::Test {
  protected:
   void SetUp() override {
     stub_ = kqtest::RealStub();
-    ASSERT_EQ(38400u, stub_.size()) << "KQ_STUB must name the built stub";
+    ASSERT_EQ(kq::kStubLength, stub_.size()) << "KQ_STUB must name the built stub";
   }
   std::string Place(const std::string& dir, const std::string& name) {
     std::string path = dir + "\\" + name;
@@ -94,6 +95,8 @@ TEST_F(StubByName, UninstallerNamesAskAndUnpackNothing) {
     EXPECT_EQ(0, run.exitCode) << name;
     ASSERT_EQ(1u, run.boxes.size()) << name;
     EXPECT_EQ("Uninstall", run.boxes[0].caption) << name;
+    EXPECT_TRUE(run.boxes[0].hasYesNo) << name;
+    EXPECT_NE(nullptr, run.boxes[0].icon) << name;  // another process's icon is not identified
     EXPECT_EQ("Are you sure you want to completely\nremove Logged App from your computer?",
               run.boxes[0].text)
         << name;

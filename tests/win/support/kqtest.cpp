@@ -174,6 +174,31 @@ std::string WindowText(HWND window) {
 
 const int kMessageBoxTextId = 0xFFFF;  // the Static control that holds a box's text
 
+struct IconSearch {
+  HICON found;
+};
+
+BOOL CALLBACK FindIconControl(HWND child, LPARAM parameter) {
+  char className[16];
+  if (GetClassNameA(child, className, sizeof className) && _stricmp(className, "Static") == 0 &&
+      (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+    reinterpret_cast<IconSearch*>(parameter)->found =
+        reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Which of the system's message box icons the box shows, if any.
+LPCSTR BoxIcon(HWND box) {
+  IconSearch search = {nullptr};
+  EnumChildWindows(box, FindIconControl, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return nullptr;
+  for (LPCSTR icon : {IDI_ERROR, IDI_WARNING, IDI_QUESTION, IDI_INFORMATION})
+    if (LoadIconA(nullptr, icon) == search.found) return icon;
+  return IDI_APPLICATION;  // an icon, but none of these
+}
+
 }  // namespace
 
 BoxAnswerer::BoxAnswerer(std::vector<int> answers, DWORD processId)
@@ -204,6 +229,7 @@ void BoxAnswerer::Run() {
     seen.text = WindowText(GetDlgItem(box, kMessageBoxTextId));
     seen.hasYesNo = GetDlgItem(box, IDYES) != nullptr && GetDlgItem(box, IDNO) != nullptr;
     seen.hasOk = GetDlgItem(box, IDOK) != nullptr;
+    seen.icon = BoxIcon(box);
     size_t index;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -216,7 +242,8 @@ void BoxAnswerer::Run() {
       SendMessageA(button, BM_CLICK, 0, 0);
     else
       PostMessageA(box, WM_CLOSE, 0, 0);
-    for (int i = 0; i < 200 && IsWindow(box); ++i) Sleep(10);
+    // EndDialog hides the box at once; it is destroyed only when its loop has ended.
+    for (int i = 0; i < 200 && IsWindow(box) && IsWindowVisible(box); ++i) Sleep(10);
   }
 }
 

@@ -60,6 +60,9 @@ struct Box {
   std::string text;
   bool hasYesNo = false;  // Yes and No buttons
   bool hasOk = false;     // an OK button
+  // The icon: 0 for none, else the IDI_ constant it shows (IDI_ERROR, IDI_WARNING,
+  // IDI_QUESTION, IDI_INFORMATION), found by comparing the shared system icons.
+  LPCSTR icon = nullptr;
 };
 
 // Answers the message boxes of one process (this one by default) from a thread of its

@@ -1,0 +1,716 @@
+// Extraction of one archive entry to a file: every mode against real files, the
+// overwrite question, the archive cursor, damaged entries, names and paths that are
+// refused, attributes and times as stamped, the uninstaller copy and payload sizes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/extract.h"
+#include "archive/format.h"
+#include "driver/script.h"
+#include "driver/setup_state.h"
+#include "kqtest.h"
+
+namespace {
+
+using kqtest::Box;
+using kqtest::BoxAnswerer;
+using kqtest::Bytes;
+using kqtest::Entry;
+
+const DWORD kStub = kq::kStubLength;
+const char kQuestion[] = "File exists.  Overwrite?";
+
+// The stub's stamp of the default fixture entry: 2025-03-12 17:48:30 stored, six hours on.
+const uint16_t kStampedDate = 0x5A6C;
+const uint16_t kStampedTime = 0xBE0F;  // 23:48:30
+
+// An earlier install's file: its own text, time and read-only bit.
+const char kOldText[] = "contents of an earlier install, longer than the new ones";
+const uint16_t kOldDate = 0x2A21;  // 2001-01-01
+const uint16_t kOldTime = 0x6000;  // 12:00:00
+
+// The target buffer with guard bytes behind it, so that a write past its 256
+// characters shows.
+struct TargetBuffer {
+  char text[kTextCapacity];
+  unsigned char guard[32];
+  explicit TargetBuffer(const std::string& value) {
+    std::memset(text, 0, sizeof text);
+    std::memset(guard, 0xA5, sizeof guard);
+    std::strncpy(text, value.c_str(), sizeof text - 1);
+  }
+  bool GuardIntact() const {
+    for (unsigned char b : guard)
+      if (b != 0xA5) return false;
+    return true;
+  }
+};
+
+int Extract(const std::string& program, const std::string& target, int mode,
+            const std::string& script = "", std::string* finalTarget = nullptr) {
+  TargetBuffer buffer(target);
+  int result = ExtractEntryFrom(program.c_str(), buffer.text, mode, script.c_str());
+  EXPECT_TRUE(buffer.GuardIntact()) << target;
+  if (finalTarget != nullptr) *finalTarget = buffer.text;
+  return result;
+}
+
+DWORD EntryLength(const Entry& entry) { return static_cast<DWORD>(kqtest::EntryBytes(entry).size()); }
+
+void PutLe32(Bytes& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+      names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+void WriteOldFile(const std::string& path) {
+  kqtest::WriteText(path, kOldText);
+  kqtest::SetLastWriteDos(path, kOldDate, kOldTime);
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+// Checks that `path` is still the earlier install's file, untouched.
+void ExpectOldFile(const std::string& path, const std::string& row) {
+  EXPECT_EQ(kOldText, kqtest::ReadText(path)) << row;
+  uint16_t date = 0, time = 0;
+  EXPECT_TRUE(kqtest::LastWriteDos(path, &date, &time)) << row;
+  EXPECT_EQ(kOldDate, date) << row;
+  EXPECT_EQ(kOldTime, time) << row;
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_READONLY),
+            kqtest::Attributes(path) & FILE_ATTRIBUTE_READONLY)
+      << row;
+}
+
+// Checks that `path` was written from the default fixture entry holding `text`.
+void ExpectNewFile(const std::string& path, const std::string& text, const std::string& row) {
+  EXPECT_EQ(text, kqtest::ReadText(path)) << row;
+  uint16_t date = 0, time = 0;
+  EXPECT_TRUE(kqtest::LastWriteDos(path, &date, &time)) << row;
+  EXPECT_EQ(kStampedDate, date) << row;
+  EXPECT_EQ(kStampedTime, time) << row;
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE), kqtest::Attributes(path)) << row;
+}
+
+void ExpectOverwriteQuestion(const std::vector<Box>& boxes, const std::string& target,
+                             const std::string& row) {
+  ASSERT_EQ(1u, boxes.size()) << row;
+  EXPECT_EQ(target, boxes[0].caption) << row;
+  EXPECT_EQ(kQuestion, boxes[0].text) << row;
+  EXPECT_TRUE(boxes[0].hasYesNo) << row;
+  EXPECT_FALSE(boxes[0].hasOk) << row;
+}
+
+void ExpectFileError(const std::vector<Box>& boxes, const std::string& row) {
+  ASSERT_EQ(1u, boxes.size()) << row;
+  EXPECT_EQ("KQSetup", boxes[0].caption) << row;
+  EXPECT_EQ("File Error!", boxes[0].text) << row;
+  EXPECT_TRUE(boxes[0].hasOk) << row;
+  EXPECT_FALSE(boxes[0].hasYesNo) << row;
+}
+
+const int kNoCopyMode = -1000;  // no [Copymode] key for the file
+
+struct ModeCase {
+  const char* name;
+  int mode;       // as handed to ExtractEntry
+  int copyMode;   // PayloadFile rows: [Copymode] filea, or kNoCopyMode
+  bool existing;  // an earlier file stands at the target
+  int answer;     // the answer to the overwrite question; 0 when none may be asked
+  bool replaced;
+};
+
+TEST(ExtractModes, EachModeReplacesOrKeepsAnExistingTarget) {
+  const ModeCase cases[] = {
+      {"FirstEntry replaces", kq::FirstEntry, 0, true, 0, true},
+      {"Overwrite replaces", kq::Overwrite, 0, true, 0, true},
+      {"Overwrite writes a missing target", kq::Overwrite, 0, false, 0, true},
+      {"AskBeforeOverwrite, Yes replaces", kq::AskBeforeOverwrite, 0, true, IDYES, true},
+      {"AskBeforeOverwrite, No keeps", kq::AskBeforeOverwrite, 0, true, IDNO, false},
+      {"AskBeforeOverwrite without a target asks nothing", kq::AskBeforeOverwrite, 0, false, 0, true},
+      {"KeepExisting keeps", kq::KeepExisting, 0, true, 0, false},
+      {"KeepExisting writes a missing target", kq::KeepExisting, 0, false, 0, true},
+      {"mode 4 as Overwrite", 4, 0, true, 0, true},
+      {"mode 5 as Overwrite", 5, 0, true, 0, true},
+      {"mode 8 as Overwrite", 8, 0, true, 0, true},
+      {"mode -1 as Overwrite", -1, 0, true, 0, true},
+      {"payload, no copy mode: Overwrite", kq::PayloadFile, kNoCopyMode, true, 0, true},
+      {"payload, copy mode 0 as Overwrite", kq::PayloadFile, 0, true, 0, true},
+      {"payload, copy mode 1 replaces", kq::PayloadFile, 1, true, 0, true},
+      {"payload, copy mode 2, Yes replaces", kq::PayloadFile, 2, true, IDYES, true},
+      {"payload, copy mode 2, No keeps", kq::PayloadFile, 2, true, IDNO, false},
+      {"payload, copy mode 2 without a target", kq::PayloadFile, 2, false, 0, true},
+      {"payload, copy mode 3 keeps", kq::PayloadFile, 3, true, 0, false},
+      {"payload, copy mode 4 as Overwrite", kq::PayloadFile, 4, true, 0, true},
+      {"payload, copy mode 7 as Overwrite", kq::PayloadFile, 7, true, 0, true},
+  };
+  for (const ModeCase& c : cases) {
+    std::string dir = kqtest::ScratchDir("mode");
+    Entry entry{"app.txt", "new contents"};
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry, {"next.txt", "next"}});
+    std::string installDir = dir + "\\app";
+    CreateDirectoryA(installDir.c_str(), nullptr);
+    std::string target = installDir + "\\app.txt";
+    std::string script = dir + "\\Uninstal.inf";
+    kqtest::WriteText(script, c.copyMode == kNoCopyMode
+                                  ? "[Install]\r\nFileNum=1\r\n"
+                                  : "[Copymode]\r\nfilea=" + std::to_string(c.copyMode) + "\r\n");
+    if (c.existing) WriteOldFile(target);
+
+    g_setup.archiveCursor = c.mode == kq::FirstEntry ? 0x7777 : kStub;
+    int result;
+    std::vector<Box> boxes;
+    {
+      BoxAnswerer answerer(c.answer != 0 ? std::vector<int>{c.answer} : std::vector<int>{});
+      std::string given = c.mode == kq::PayloadFile ? installDir : target;
+      std::string extended;
+      result = Extract(program, given, c.mode, script, &extended);
+      boxes = answerer.Boxes();
+      EXPECT_EQ(target, extended) << c.name;
+    }
+    EXPECT_EQ(1, result) << c.name;
+    EXPECT_EQ(kStub + EntryLength(entry), g_setup.archiveCursor) << c.name;
+    if (c.answer != 0)
+      ExpectOverwriteQuestion(boxes, target, c.name);
+    else
+      EXPECT_TRUE(boxes.empty()) << c.name << ": " << (boxes.empty() ? "" : boxes[0].text);
+    if (c.replaced)
+      ExpectNewFile(target, "new contents", c.name);
+    else
+      ExpectOldFile(target, c.name);
+    if (c.mode == kq::PayloadFile) {
+      char logged[kValueCapacity] = "";
+      ReadScriptText(script.c_str(), "Uninstall", "filea", logged);
+      EXPECT_EQ(target, logged) << c.name << ": logged whether written or kept";
+    }
+    EXPECT_FALSE(kqtest::Exists(installDir + "\\next.txt")) << c.name;
+    kqtest::RemoveTree(dir);
+  }
+}
+
+TEST(ExtractModes, AKeptDirectoryCountsAsAnExistingTarget) {
+  std::string dir = kqtest::ScratchDir("keep-dir");
+  std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", "data"}});
+  std::string target = dir + "\\taken";
+  CreateDirectoryA(target.c_str(), nullptr);
+  g_setup.archiveCursor = kStub;
+  EXPECT_EQ(1, Extract(program, target, kq::KeepExisting));
+  EXPECT_NE(0u, kqtest::Attributes(target) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(kStub + EntryLength({"x", "data"}), g_setup.archiveCursor);
+}
+
+TEST(ExtractCursor, WalksTheArchiveAndStopsSilentlyAtItsEnd) {
+  std::string dir = kqtest::ScratchDir("cursor");
+  std::vector<Entry> entries = {{"script", "first"}, {"license", "second"}, {"payload", "third"}};
+  std::string program = kqtest::WriteProgram(dir + "\\setup.exe", entries);
+  const DWORD end = kStub + EntryLength(entries[0]) + EntryLength(entries[1]) + EntryLength(entries[2]);
+  BoxAnswerer answerer({});
+
+  g_setup.archiveCursor = 0;
+  ASSERT_EQ(1, Extract(program, dir + "\\a.txt", kq::FirstEntry));
+  EXPECT_EQ("first", kqtest::ReadText(dir + "\\a.txt"));
+  EXPECT_EQ(kStub + EntryLength(entries[0]), g_setup.archiveCursor);
+
+  ASSERT_EQ(1, Extract(program, dir + "\\b.txt", kq::Overwrite));
+  EXPECT_EQ("second", kqtest::ReadText(dir + "\\b.txt"));
+
+  // A skipped entry moves the cursor on like a written one.
+  kqtest::WriteText(dir + "\\c.txt", "kept");
+  ASSERT_EQ(1, Extract(program, dir + "\\c.txt", kq::KeepExisting));
+  EXPECT_EQ("kept", kqtest::ReadText(dir + "\\c.txt"));
+  EXPECT_EQ(end, g_setup.archiveCursor);
+
+  // Past the last entry: 0, nothing shown or written, the cursor stays.
+  EXPECT_EQ(0, Extract(program, dir + "\\d.txt", kq::Overwrite));
+  EXPECT_EQ(end, g_setup.archiveCursor);
+  EXPECT_FALSE(kqtest::Exists(dir + "\\d.txt"));
+  g_setup.archiveCursor = end + 100;
+  EXPECT_EQ(0, Extract(program, dir + "\\d.txt", kq::Overwrite));
+  EXPECT_EQ(end + 100, g_setup.archiveCursor);
+
+  // FirstEntry starts over from entry 0.
+  ASSERT_EQ(1, Extract(program, dir + "\\e.txt", kq::FirstEntry));
+  EXPECT_EQ("first", kqtest::ReadText(dir + "\\e.txt"));
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+TEST(ExtractCursor, AnEmptyArchiveFailsTheFirstEntrySilently) {
+  std::string dir = kqtest::ScratchDir("empty-archive");
+  std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {});
+  ASSERT_EQ(kStub, kqtest::ReadBytes(program).size());
+  BoxAnswerer answerer({});
+  g_setup.archiveCursor = 0x5555;
+  EXPECT_EQ(0, Extract(program, dir + "\\Uninstal.inf", kq::FirstEntry));
+  EXPECT_EQ(kStub, g_setup.archiveCursor);
+  EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf"));
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+TEST(ExtractCursor, AProgramFileThatCannotBeOpenedFailsSilently) {
+  std::string dir = kqtest::ScratchDir("no-program");
+  BoxAnswerer answerer({});
+  for (int mode : {kq::FirstEntry, kq::Overwrite, kq::PayloadFile, kq::UninstallerImage}) {
+    g_setup.archiveCursor = 0x4444;
+    std::string target = mode == kq::PayloadFile ? dir : dir + "\\out.txt";
+    EXPECT_EQ(0, Extract(dir + "\\missing.exe", target, mode, dir + "\\Uninstal.inf")) << mode;
+    EXPECT_EQ(0x4444u, g_setup.archiveCursor) << mode;
+  }
+  EXPECT_TRUE(Listing(dir).empty());
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+// An entry that cannot be read whole, or is too short for its own header.
+struct DamageCase {
+  const char* name;
+  int totalLengthDelta;  // added to the true total length unless `totalLength` is set
+  bool setTotalLength;
+  uint32_t totalLength;
+  size_t keepBytes;  // cut the damaged entry to this many bytes (0: keep it whole)
+};
+
+TEST(ExtractDamage, AnEntryThatCannotBeReadWholeIsAFileErrorAndTouchesNothing) {
+  const Entry damaged{"app.txt", "payload that must never arrive"};
+  const uint32_t n = 7;  // strlen("app.txt")
+  const DamageCase cases[] = {
+      {"totalLength 0", 0, true, 0, 0},
+      {"totalLength 1", 0, true, 1, 0},
+      {"totalLength 17 + n", 0, true, 17 + n, 0},
+      {"totalLength one past the end of the file", 1, false, 0, 0},
+      {"totalLength far past the end of the file", 0, true, 0xFFFFFFF0u, 0},
+      {"a fragment shorter than a header", 0, false, 0, 10},
+      {"the file ends inside the name", 0, false, 0, 16},
+  };
+  for (const DamageCase& c : cases) {
+    for (int mode : {kq::Overwrite, kq::PayloadFile}) {
+      std::string row = std::string(c.name) + (mode == kq::PayloadFile ? " (payload)" : " (overwrite)");
+      std::string dir = kqtest::ScratchDir("damage");
+      Entry good{"good.txt", "good"};
+      Bytes image = kqtest::ProgramImage(kqtest::FakeStub(), {good});
+      Bytes bad = kqtest::EntryBytes(damaged);
+      uint32_t length = c.setTotalLength ? c.totalLength : static_cast<uint32_t>(bad.size()) + c.totalLengthDelta;
+      PutLe32(bad, 4, length);
+      if (c.keepBytes != 0) bad.resize(c.keepBytes);
+      image.insert(image.end(), bad.begin(), bad.end());
+      std::string program = dir + "\\setup.exe";
+      kqtest::WriteBytes(program, image);
+      std::string installDir = dir + "\\app";
+      std::string script = dir + "\\Uninstal.inf";
+      const std::string scriptText = "[Install]\r\nFileNum=1\r\n";
+      kqtest::WriteText(script, scriptText);
+
+      const DWORD at = kStub + EntryLength(good);
+      // A second call meets the same entry again (once is enough to show it).
+      const int calls = &c == &cases[0] && mode == kq::Overwrite ? 2 : 1;
+      for (int call = 0; call < calls; ++call) {
+        g_setup.archiveCursor = at;
+        std::vector<Box> boxes;
+        int result;
+        {
+          BoxAnswerer answerer({IDOK});
+          result = Extract(program, mode == kq::PayloadFile ? installDir : installDir + "\\app.txt", mode,
+                           script);
+          boxes = answerer.Boxes();
+        }
+        EXPECT_EQ(0, result) << row;
+        ExpectFileError(boxes, row);
+        EXPECT_EQ(at, g_setup.archiveCursor) << row;
+      }
+      EXPECT_FALSE(kqtest::Exists(installDir)) << row << ": nothing may be created";
+      EXPECT_EQ(scriptText, kqtest::ReadText(script)) << row << ": nothing may be logged";
+      kqtest::RemoveTree(dir);
+    }
+  }
+}
+
+TEST(ExtractDamage, AnEntryOfExactlyItsHeaderGivesAnEmptyFile) {
+  std::string dir = kqtest::ScratchDir("bare-header");
+  // Header, name "e", uncompressed size 0, no stream at all: 18 + 1 bytes.
+  Bytes entry = {'K', 'Q', '1', 0, 19, 0, 0, 0, 0x6C, 0x5A, 0x0F, 0x8E, 0x20, 1, 'e', 0, 0, 0, 0};
+  Bytes image = kqtest::FakeStub();
+  image.insert(image.end(), entry.begin(), entry.end());
+  std::string program = dir + "\\setup.exe";
+  kqtest::WriteBytes(program, image);
+  kqtest::WriteText(dir + "\\e.txt", "old contents");
+  BoxAnswerer answerer({});
+  g_setup.archiveCursor = kStub;
+  EXPECT_EQ(1, Extract(program, dir + "\\e.txt", kq::Overwrite));
+  EXPECT_EQ(kStub + 19, g_setup.archiveCursor);
+  EXPECT_TRUE(kqtest::Exists(dir + "\\e.txt"));
+  EXPECT_EQ("", kqtest::ReadText(dir + "\\e.txt"));
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+TEST(ExtractTargets, ATargetThatCannotBeCreatedFails) {
+  const struct {
+    const char* name;
+    const char* relative;  // below the scratch directory
+  } cases[] = {
+      {"the target is a directory", "taken"},
+      {"a file stands where a directory must go", "plain.txt\\inner.txt"},
+      {"the name ends in a backslash", "sub\\"},
+  };
+  for (const auto& c : cases) {
+    std::string dir = kqtest::ScratchDir("no-target");
+    Entry entry{"x", "data"};
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry});
+    CreateDirectoryA((dir + "\\taken").c_str(), nullptr);
+    kqtest::WriteText(dir + "\\plain.txt", "a file");
+    BoxAnswerer answerer({});
+    g_setup.archiveCursor = kStub;
+    EXPECT_EQ(0, Extract(program, dir + "\\" + c.relative, kq::Overwrite)) << c.name;
+    // The entry was read whole, so the cursor is past it all the same.
+    EXPECT_EQ(kStub + EntryLength(entry), g_setup.archiveCursor) << c.name;
+    EXPECT_NE(0u, kqtest::Attributes(dir + "\\taken") & FILE_ATTRIBUTE_DIRECTORY) << c.name;
+    EXPECT_EQ("a file", kqtest::ReadText(dir + "\\plain.txt")) << c.name;
+    EXPECT_TRUE(answerer.Boxes().empty()) << c.name;
+    kqtest::RemoveTree(dir);
+  }
+}
+
+TEST(ExtractTargets, ReadOnlyAndHiddenTargetsAreReplaced) {
+  const struct {
+    const char* name;
+    DWORD attributes;
+  } cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN},
+      {"system", FILE_ATTRIBUTE_SYSTEM},
+      {"read-only, hidden and system", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+  };
+  for (const auto& c : cases) {
+    std::string dir = kqtest::ScratchDir("protected");
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", "new contents"}});
+    std::string target = dir + "\\x.txt";
+    kqtest::WriteText(target, kOldText);
+    SetFileAttributesA(target.c_str(), c.attributes);
+    ASSERT_EQ(c.attributes, kqtest::Attributes(target) & c.attributes) << c.name;
+    g_setup.archiveCursor = kStub;
+    EXPECT_EQ(1, Extract(program, target, kq::Overwrite)) << c.name;
+    ExpectNewFile(target, "new contents", c.name);
+    kqtest::RemoveTree(dir);
+  }
+}
+
+TEST(ExtractTargets, MissingDirectoriesAlongTheTargetAreCreated) {
+  std::string dir = kqtest::ScratchDir("levels");
+  std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", "deep"}});
+  std::string target = dir + "\\one\\two\\three\\file.txt";
+  g_setup.archiveCursor = kStub;
+  EXPECT_EQ(1, Extract(program, target, kq::Overwrite));
+  EXPECT_EQ("deep", kqtest::ReadText(target));
+
+  CreateDirectoriesAlong((dir + "\\p\\q\\r").c_str());
+  EXPECT_NE(0u, kqtest::Attributes(dir + "\\p\\q") & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(kqtest::Exists(dir + "\\p\\q\\r")) << "the last name is the file's";
+  CreateDirectoriesAlong((dir + "\\s\\t\\").c_str());
+  EXPECT_NE(0u, kqtest::Attributes(dir + "\\s\\t") & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Stored names that could leave the install directory, or cut or bend the path.
+TEST(ExtractNames, UnsafeStoredNamesAreRefusedBeforeAnythingHappens) {
+  const struct {
+    const char* name;
+    std::string stored;
+  } cases[] = {
+      {"empty", ""},
+      {"leading backslash", "\\evil.txt"},
+      {"leading slash", "/evil.txt"},
+      {"drive letter", "C:evil.txt"},
+      {"drive and root", "C:\\evil.txt"},
+      {"stream", "file.txt:stream"},
+      {"parent", "..\\evil.txt"},
+      {"parent with slash", "../evil.txt"},
+      {"parent deeper", "sub\\..\\..\\evil.txt"},
+      {"parent after slash", "sub/../../evil.txt"},
+      {"parent at the end", "sub\\.."},
+      {"parent alone", ".."},
+      {"NUL inside", std::string("evil.txt\0tail", 13)},
+      {"tab", "evil\t.txt"},
+      {"line feed", "evil\n.txt"},
+      {"control character 0x1F", "evil\x1F.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(kq::IsSafeStoredName(c.stored.data(), static_cast<uint32_t>(c.stored.size()))) << c.name;
+
+    std::string dir = kqtest::ScratchDir("unsafe");
+    std::string installDir = dir + "\\inst\\app";
+    CreateDirectoriesAlong((installDir + "\\").c_str());
+    Entry entry{c.stored, "must not arrive"};
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry});
+    std::string script = dir + "\\Uninstal.inf";
+    const std::string scriptText = "[Install]\r\nFileNum=1\r\n";
+    kqtest::WriteText(script, scriptText);
+    BoxAnswerer answerer({});
+    g_setup.archiveCursor = kStub;
+    EXPECT_EQ(0, Extract(program, installDir, kq::PayloadFile, script)) << c.name;
+    EXPECT_EQ(kStub, g_setup.archiveCursor) << c.name;
+    EXPECT_EQ(scriptText, kqtest::ReadText(script)) << c.name << ": nothing logged";
+    EXPECT_TRUE(Listing(installDir).empty()) << c.name;
+    EXPECT_EQ(std::vector<std::string>{"app"}, Listing(dir + "\\inst")) << c.name;
+    EXPECT_EQ(3u, Listing(dir).size()) << c.name << ": only inst, setup.exe and Uninstal.inf";
+    EXPECT_FALSE(kqtest::Exists("C:\\evil.txt")) << c.name;
+    EXPECT_TRUE(answerer.Boxes().empty()) << c.name;
+    kqtest::RemoveTree(dir);
+  }
+}
+
+TEST(ExtractNames, OrdinaryNamesWithDotsAndSubdirectoriesAreSafe) {
+  for (const char* stored : {"a.txt", "sub\\deeper\\file.dat", "...", "a..b", ".profile", "x..\\y",
+                             "name with blanks.txt", "\xE4rger.txt", "sub/file.txt"}) {
+    EXPECT_TRUE(kq::IsSafeStoredName(stored, static_cast<uint32_t>(std::strlen(stored)))) << stored;
+  }
+}
+
+// The composed target path (install directory, backslash, stored name) is logged, and
+// a logged value reads back with at most 254 characters, as the uninstaller reads it.
+// A longer path is refused, never cut.
+TEST(ExtractNames, ATargetPathThatTheLogCannotGiveBackWholeIsRefused) {
+  const struct {
+    const char* name;
+    size_t pathLength;  // install directory + 1 + stored name
+    bool fits;
+  } cases[] = {
+      {"253 characters", 253, true},
+      {"254 characters", 254, true},
+      {"255 characters", 255, false},
+      {"256 characters", 256, false},
+      {"259 characters", 259, false},
+      {"a stored name of 255 characters", 0, false},
+  };
+  for (const auto& c : cases) {
+    std::string dir = kqtest::ScratchDir("long");
+    std::string installDir = dir + "\\" + std::string(200 - dir.size() - 1, 'd');
+    ASSERT_EQ(200u, installDir.size());
+    CreateDirectoryA(installDir.c_str(), nullptr);
+    std::string stored = c.pathLength != 0 ? std::string(c.pathLength - installDir.size() - 1, 'n')
+                                           : std::string(255, 'n');
+    Entry entry{stored, "long"};
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry});
+    std::string script = dir + "\\Uninstal.inf";
+    kqtest::WriteText(script, "[Install]\r\nFileNum=1\r\n");
+    g_setup.archiveCursor = kStub;
+    std::string extended;
+    int result = Extract(program, installDir, kq::PayloadFile, script, &extended);
+    std::string target = installDir + "\\" + stored;
+    char logged[kValueCapacity] = "";
+    ReadScriptText(script.c_str(), "Uninstall", "filea", logged);
+    if (c.fits) {
+      EXPECT_EQ(1, result) << c.name;
+      EXPECT_EQ(target, extended) << c.name;
+      EXPECT_EQ(target, logged) << c.name;
+      EXPECT_EQ("long", kqtest::ReadText(target)) << c.name;
+      EXPECT_EQ(kStub + EntryLength(entry), g_setup.archiveCursor) << c.name;
+    } else {
+      EXPECT_EQ(0, result) << c.name;
+      EXPECT_EQ("[Install]\r\nFileNum=1\r\n", kqtest::ReadText(script)) << c.name << ": nothing logged";
+      EXPECT_TRUE(Listing(installDir).empty()) << c.name << ": no file under a cut name";
+      EXPECT_EQ(kStub, g_setup.archiveCursor) << c.name;
+    }
+    kqtest::RemoveTree(dir);
+  }
+}
+
+struct AttributeCase {
+  uint8_t stored;
+  uint32_t mapped;
+};
+
+const AttributeCase kAttributeCases[] = {
+    {0x20, 0x20}, {0x00, 0x80}, {0x21, 0x21}, {0x10, 0x80}, {0x27, 0x27}, {0x40, 0x26},
+    {0x01, 0x01}, {0x02, 0x02}, {0x04, 0x04}, {0x08, 0x80}, {0x18, 0x80}, {0x11, 0x01},
+    {0x3F, 0x27}, {0x23, 0x23}, {0xFF, 0x26},
+};
+
+TEST(ExtractAttributes, TheCascadeKeepsArchiveSystemHiddenAndReadOnly) {
+  for (const AttributeCase& c : kAttributeCases)
+    EXPECT_EQ(c.mapped, kq::MapAttributes(c.stored)) << "stored 0x" << std::hex << int(c.stored);
+}
+
+TEST(ExtractAttributes, WrittenFilesCarryTheMappedAttributes) {
+  std::string dir = kqtest::ScratchDir("attributes");
+  for (const AttributeCase& c : kAttributeCases) {
+    Entry entry{"x", "attributes"};
+    entry.attributes = c.stored;
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry});
+    std::string target = dir + "\\file.txt";
+    g_setup.archiveCursor = kStub;
+    ASSERT_EQ(1, Extract(program, target, kq::Overwrite)) << "stored 0x" << std::hex << int(c.stored);
+    // The platform reports the archive bit on every file, so only the other bits tell.
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    DWORD actual = kqtest::Attributes(target);
+    EXPECT_EQ(c.mapped & kept, actual & kept) << "stored 0x" << std::hex << int(c.stored);
+    EXPECT_EQ(0u, actual & FILE_ATTRIBUTE_DIRECTORY) << "stored 0x" << std::hex << int(c.stored);
+    EXPECT_EQ("attributes", kqtest::ReadText(target)) << "stored 0x" << std::hex << int(c.stored);
+    kqtest::RemoveTree(target);
+  }
+}
+
+uint16_t DosDate(unsigned year, unsigned month, unsigned day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+uint16_t DosTime(unsigned hours, unsigned minutes, unsigned seconds) {
+  return static_cast<uint16_t>((hours << 11) | (minutes << 5) | (seconds / 2));
+}
+
+struct TimeCase {
+  const char* name;
+  uint16_t date, time;          // stored
+  uint16_t wantDate, wantTime;  // stamped
+  bool onFile;                  // the stamp can be a file time
+};
+
+const TimeCase kTimeCases[] = {
+    {"17:48 stays on its day", DosDate(2025, 3, 12), DosTime(17, 48, 30), DosDate(2025, 3, 12), DosTime(23, 48, 30), true},
+    {"midnight becomes six", DosDate(2025, 3, 12), DosTime(0, 0, 0), DosDate(2025, 3, 12), DosTime(6, 0, 0), true},
+    {"18:00 is midnight of the next day", DosDate(2025, 3, 12), DosTime(18, 0, 0), DosDate(2025, 3, 13), DosTime(0, 0, 0), true},
+    {"23:59:58 is 05:59:58 of the next day", DosDate(2025, 3, 12), DosTime(23, 59, 58), DosDate(2025, 3, 13), DosTime(5, 59, 58), true},
+    {"end of a 30-day month", DosDate(2025, 4, 30), DosTime(20, 10, 4), DosDate(2025, 5, 1), DosTime(2, 10, 4), true},
+    {"end of a 31-day month", DosDate(2025, 1, 31), DosTime(19, 0, 0), DosDate(2025, 2, 1), DosTime(1, 0, 0), true},
+    {"31 Dec 23:59:58 is next year", DosDate(2024, 12, 31), DosTime(23, 59, 58), DosDate(2025, 1, 1), DosTime(5, 59, 58), true},
+    {"28 Feb of a leap year", DosDate(2024, 2, 28), DosTime(18, 0, 0), DosDate(2024, 2, 29), DosTime(0, 0, 0), true},
+    {"the leap day", DosDate(2024, 2, 29), DosTime(21, 30, 0), DosDate(2024, 3, 1), DosTime(3, 30, 0), true},
+    {"28 Feb of a common year", DosDate(2023, 2, 28), DosTime(18, 0, 0), DosDate(2023, 3, 1), DosTime(0, 0, 0), true},
+    {"28 Feb 2100, no leap year", DosDate(2100, 2, 28), DosTime(18, 0, 0), DosDate(2100, 3, 1), DosTime(0, 0, 0), true},
+    {"28 Feb 2000, a leap year", DosDate(2000, 2, 28), DosTime(18, 0, 0), DosDate(2000, 2, 29), DosTime(0, 0, 0), true},
+    {"31 Dec 2107 has no next year", DosDate(2107, 12, 31), DosTime(18, 0, 0), DosDate(2107, 12, 31), static_cast<uint16_t>(24u << 11), false},
+};
+
+TEST(ExtractTimes, SixHoursAreAddedWithTheDayCarried) {
+  for (const TimeCase& c : kTimeCases) {
+    uint16_t date = c.date, time = c.time;
+    kq::AdjustDosTime(&date, &time);
+    EXPECT_EQ(c.wantDate, date) << c.name;
+    EXPECT_EQ(c.wantTime, time) << c.name;
+  }
+}
+
+TEST(ExtractTimes, WrittenFilesCarryTheAdjustedTime) {
+  std::string dir = kqtest::ScratchDir("times");
+  for (const TimeCase& c : kTimeCases) {
+    if (!c.onFile) continue;
+    Entry entry{"x", "timed"};
+    entry.date = c.date;
+    entry.time = c.time;
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry});
+    std::string target = dir + "\\file.txt";
+    g_setup.archiveCursor = kStub;
+    ASSERT_EQ(1, Extract(program, target, kq::Overwrite)) << c.name;
+    uint16_t date = 0, time = 0;
+    ASSERT_TRUE(kqtest::LastWriteDos(target, &date, &time)) << c.name;
+    EXPECT_EQ(c.wantDate, date) << c.name;
+    EXPECT_EQ(c.wantTime, time) << c.name;
+    kqtest::RemoveTree(target);
+  }
+}
+
+// A stub image that is not all zeros, so that the uninstaller's bytes can be told apart.
+Bytes PatternStub() {
+  Bytes stub = kqtest::FakeStub();
+  for (size_t i = 0x100; i < stub.size(); ++i) stub[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  return stub;
+}
+
+TEST(ExtractUninstaller, ReplacesAnUninstallerUpToTheStubLengthAndKeepsALargerOne) {
+  const struct {
+    const char* name;
+    long existingSize;  // -1: no file
+    DWORD attributes;
+    bool replaced;
+  } cases[] = {
+      {"no earlier file", -1, 0, true},
+      {"an empty file", 0, 0, true},
+      {"a smaller file", 1000, 0, true},
+      {"exactly the stub length", 38400, 0, true},
+      {"read-only, exactly the stub length", 38400, FILE_ATTRIBUTE_READONLY, true},
+      {"one byte more than the stub", 38401, 0, false},
+      {"a much larger file", 120000, 0, false},
+  };
+  const Bytes stub = PatternStub();
+  for (const auto& c : cases) {
+    std::string dir = kqtest::ScratchDir("uninstaller");
+    std::string program = dir + "\\setup.exe";
+    Bytes image = kqtest::ProgramImage(stub, {{"script", "[Install]\r\n"}, {"license", "terms"}});
+    kqtest::WriteBytes(program, image);
+    std::string target = dir + "\\Kquninst.exe";
+    Bytes earlier;
+    if (c.existingSize >= 0) {
+      earlier.assign(static_cast<size_t>(c.existingSize), 0xEE);
+      kqtest::WriteBytes(target, earlier);
+      if (c.attributes != 0) SetFileAttributesA(target.c_str(), c.attributes);
+    }
+    g_setup.archiveCursor = 0x13579;
+    BoxAnswerer answerer({});
+    EXPECT_EQ(1, Extract(program, target, kq::UninstallerImage)) << c.name;
+    EXPECT_EQ(0x13579u, g_setup.archiveCursor) << c.name;
+    Bytes now = kqtest::ReadBytes(target);
+    if (c.replaced)
+      EXPECT_TRUE(now == stub) << c.name << ": " << now.size() << " bytes";
+    else
+      EXPECT_TRUE(now == earlier) << c.name << ": " << now.size() << " bytes";
+    EXPECT_TRUE(answerer.Boxes().empty()) << c.name;
+    kqtest::RemoveTree(dir);
+  }
+}
+
+TEST(ExtractUninstaller, ATargetThatCannotBeWrittenFails) {
+  std::string dir = kqtest::ScratchDir("uninstaller-fail");
+  std::string program = dir + "\\setup.exe";
+  kqtest::WriteBytes(program, kqtest::ProgramImage(PatternStub(), {{"script", "x"}}));
+  g_setup.archiveCursor = 0x2468;
+  EXPECT_EQ(0, Extract(program, dir + "\\missing\\Kquninst.exe", kq::UninstallerImage));
+  EXPECT_FALSE(kqtest::Exists(dir + "\\missing"));
+  CreateDirectoryA((dir + "\\Kquninst.exe").c_str(), nullptr);
+  EXPECT_EQ(0, Extract(program, dir + "\\Kquninst.exe", kq::UninstallerImage)) << "a directory of that name";
+  EXPECT_EQ(0x2468u, g_setup.archiveCursor);
+}
+
+std::string Payload(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  unsigned state = seed;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    // Runs of text mixed with noise, so that both matches and literals occur.
+    data[i] = (i / 512) % 2 == 0 ? "setup payload "[i % 14] : static_cast<char>(state >> 24);
+  }
+  return data;
+}
+
+TEST(ExtractSizes, PayloadsArriveByteForByte) {
+  const struct {
+    const char* name;
+    size_t size;
+  } cases[] = {
+      {"empty", 0},     {"one byte", 1},        {"one short of a block", 4094}, {"one output block", 4095},
+      {"4096 bytes", 4096}, {"one past two blocks", 8191}, {"a few hundred KB", 300000},
+  };
+  std::string dir = kqtest::ScratchDir("sizes");
+  for (const auto& c : cases) {
+    std::string data = Payload(c.size, static_cast<unsigned>(c.size));
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", data}, {"next", "sentinel"}});
+    std::string target = dir + "\\file.bin";
+    kqtest::WriteText(target, std::string(5000, 'o'));  // longer than most, must be cut away
+    g_setup.archiveCursor = kStub;
+    ASSERT_EQ(1, Extract(program, target, kq::Overwrite)) << c.name;
+    std::string got = kqtest::ReadText(target);
+    EXPECT_EQ(c.size, got.size()) << c.name;
+    EXPECT_TRUE(got == data) << c.name;
+    ASSERT_EQ(1, Extract(program, dir + "\\next.txt", kq::Overwrite)) << c.name;
+    EXPECT_EQ("sentinel", kqtest::ReadText(dir + "\\next.txt")) << c.name;
+  }
+}
+
+}  // namespace

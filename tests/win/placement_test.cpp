@@ -1,0 +1,364 @@
+// Placement of the application's files: run as setup runs it, from the real stub with an
+// archive behind it, loaded as a module so that extraction finds its file through the
+// module handle. Checks the files, the uninstall log they leave and how placement ends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/extract.h"
+#include "archive/format.h"
+#include "archive/placement.h"
+#include "driver/script.h"
+#include "driver/setup_state.h"
+#include "kqtest.h"
+
+namespace {
+
+using kqtest::Box;
+using kqtest::BoxAnswerer;
+using kqtest::Bytes;
+using kqtest::Entry;
+
+const char kOldText[] = "contents of an earlier install, longer than the new ones";
+const uint16_t kOldDate = 0x2A21;  // 2001-01-01
+const uint16_t kOldTime = 0x6000;  // 12:00:00
+const uint16_t kStampedDate = 0x5A6C;  // the fixture entries' 2025-03-12 17:48:30, six hours on
+const uint16_t kStampedTime = 0xBE0F;
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The program image: the real stub, the script, a license and the payload entries.
+Bytes SetupImage(const std::string& script, const std::vector<Entry>& payload) {
+  std::vector<Entry> entries = {{"setup.inf", script}, {"License.txt", "terms\r\n"}};
+  entries.insert(entries.end(), payload.begin(), payload.end());
+  return kqtest::ProgramImage(kqtest::RealStub(), entries);
+}
+
+// setup.exe written to a scratch directory and loaded as a module, as the running setup
+// program is; Place() then does what setup does before and during placement.
+class SetupRun {
+ public:
+  SetupRun(const std::string& tag, const Bytes& image) : dir_(kqtest::ScratchDir(tag)) {
+    program_ = dir_ + "\\setup.exe";
+    kqtest::WriteBytes(program_, image);
+    module_ = LoadLibraryExA(program_.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    char name[MAX_PATH] = "";
+    if (module_ != nullptr) GetModuleFileNameA(module_, name, sizeof name);
+    moduleName_ = name;
+  }
+  ~SetupRun() {
+    if (module_ != nullptr) FreeLibrary(module_);
+    kqtest::RemoveTree(dir_);
+  }
+  SetupRun(const SetupRun&) = delete;
+  SetupRun& operator=(const SetupRun&) = delete;
+
+  // The module must name the fixture, or extraction would read another file.
+  bool Loaded() const { return module_ != nullptr && _stricmp(moduleName_.c_str(), program_.c_str()) == 0; }
+  const std::string& dir() const { return dir_; }
+  std::string script() const { return dir_ + "\\Uninstal.inf"; }
+
+  // Unpacks the script and the license beside the program, then places the payload in
+  // `installDir`. Returns PlacePayloadFiles' result.
+  int Place(const std::string& installDir) {
+    g_setup.moduleHandle = module_;
+    std::strcpy(g_setup.scriptPath, script().c_str());
+    std::strcpy(g_setup.licensePath, (dir_ + "\\License.txt").c_str());
+    std::strcpy(g_setup.installDir, installDir.c_str());
+    g_setup.archiveCursor = 0;
+    if (ExtractEntry(g_setup.moduleHandle, g_setup.scriptPath, kq::FirstEntry, "") != 1) return -1;
+    if (ExtractEntry(g_setup.moduleHandle, g_setup.licensePath, kq::Overwrite, "") != 1) return -2;
+    return PlacePayloadFiles(g_setup);
+  }
+
+ private:
+  std::string dir_;
+  std::string program_;
+  std::string moduleName_;
+  HMODULE module_ = nullptr;
+};
+
+void WriteOldFile(const std::string& path) {
+  kqtest::WriteText(path, kOldText);
+  kqtest::SetLastWriteDos(path, kOldDate, kOldTime);
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+void ExpectOldFile(const std::string& path, const std::string& row) {
+  EXPECT_EQ(kOldText, kqtest::ReadText(path)) << row << ": " << path;
+  uint16_t date = 0, time = 0;
+  EXPECT_TRUE(kqtest::LastWriteDos(path, &date, &time)) << row << ": " << path;
+  EXPECT_EQ(kOldDate, date) << row << ": " << path;
+  EXPECT_EQ(kOldTime, time) << row << ": " << path;
+  EXPECT_NE(0u, kqtest::Attributes(path) & FILE_ATTRIBUTE_READONLY) << row << ": " << path;
+}
+
+void ExpectNewFile(const std::string& path, const std::string& text, const std::string& row) {
+  EXPECT_EQ(text, kqtest::ReadText(path)) << row << ": " << path;
+  uint16_t date = 0, time = 0;
+  EXPECT_TRUE(kqtest::LastWriteDos(path, &date, &time)) << row << ": " << path;
+  EXPECT_EQ(kStampedDate, date) << row << ": " << path;
+  EXPECT_EQ(kStampedTime, time) << row << ": " << path;
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE), kqtest::Attributes(path)) << row << ": " << path;
+}
+
+TEST(Placement, TheFixtureModuleNamesItsOwnFile) {
+  SetupRun setup("module", SetupImage("[Install]\r\n", {}));
+  ASSERT_TRUE(setup.Loaded());
+}
+
+TEST(Placement, EachFileFollowsItsCopyModeAndIsLoggedEitherWay) {
+  const std::string script =
+      "[Install]\r\nAppName=Modes\r\nFileNum=6\r\n"
+      "[Copymode]\r\nfilea=1\r\nfileb=2\r\nfilec=2\r\nfiled=3\r\nfilef=3\r\n";
+  SetupRun setup("modes", SetupImage(script, {{"a.txt", "new a"},
+                                           {"b.txt", "new b"},
+                                           {"c.txt", "new c"},
+                                           {"d.txt", "new d"},
+                                           {"e.txt", "new e"},
+                                           {"f.txt", "new f"}}));
+  ASSERT_TRUE(setup.Loaded());
+  std::string app = setup.dir() + "\\app";
+  CreateDirectoryA(app.c_str(), nullptr);
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) WriteOldFile(app + "\\" + name);
+
+  std::vector<Box> boxes;
+  int result;
+  {
+    BoxAnswerer answerer({IDYES, IDNO});
+    result = setup.Place(app);
+    boxes = answerer.Boxes();
+  }
+  EXPECT_EQ(1, result);
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_EQ(app + "\\b.txt", boxes[0].caption);
+  EXPECT_EQ(app + "\\c.txt", boxes[1].caption);
+  for (const Box& box : boxes) {
+    EXPECT_EQ("File exists.  Overwrite?", box.text) << box.caption;
+    EXPECT_TRUE(box.hasYesNo) << box.caption;
+  }
+  ExpectNewFile(app + "\\a.txt", "new a", "mode 1");
+  ExpectNewFile(app + "\\b.txt", "new b", "mode 2, Yes");
+  ExpectOldFile(app + "\\c.txt", "mode 2, No");
+  ExpectOldFile(app + "\\d.txt", "mode 3");
+  ExpectNewFile(app + "\\e.txt", "new e", "no mode");
+  ExpectNewFile(app + "\\f.txt", "new f", "mode 3, no earlier file");
+  EXPECT_EQ(Replace(script +
+                        "[Uninstall]\r\nfilea=%D\\a.txt\r\nfileb=%D\\b.txt\r\nfilec=%D\\c.txt\r\n"
+                        "filed=%D\\d.txt\r\nfilee=%D\\e.txt\r\nfilef=%D\\f.txt\r\n",
+                    "%D", app),
+            kqtest::ReadText(setup.script()));
+}
+
+TEST(Placement, SubdirectoriesAndAMissingInstallDirectoryAreCreated) {
+  const std::string script = "[Install]\r\nFileNum=4\r\n";
+  SetupRun setup("levels", SetupImage(script, {{"App.exe", "program"},
+                                            {"bin\\tool.dll", "library"},
+                                            {"data\\deep\\er\\x.dat", "data"},
+                                            {"bin\\second.dll", "second"}}));
+  ASSERT_TRUE(setup.Loaded());
+  std::string app = setup.dir() + "\\Program Files\\Vendor Name\\App";
+  BoxAnswerer answerer({});
+  EXPECT_EQ(1, setup.Place(app));
+  EXPECT_EQ("program", kqtest::ReadText(app + "\\App.exe"));
+  EXPECT_EQ("library", kqtest::ReadText(app + "\\bin\\tool.dll"));
+  EXPECT_EQ("data", kqtest::ReadText(app + "\\data\\deep\\er\\x.dat"));
+  EXPECT_EQ("second", kqtest::ReadText(app + "\\bin\\second.dll"));
+  EXPECT_EQ(Replace(script +
+                        "[Uninstall]\r\nfilea=%D\\App.exe\r\nfileb=%D\\bin\\tool.dll\r\n"
+                        "filec=%D\\data\\deep\\er\\x.dat\r\nfiled=%D\\bin\\second.dll\r\n",
+                    "%D", app),
+            kqtest::ReadText(setup.script()));
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+// Scripts of several shapes, each with two payload files whose targets exist already;
+// the file as it stands after placement, with %D for the install directory.
+TEST(Placement, TheLogEachScriptLeaves) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<int> answers;
+    int result;
+    bool oneReplaced, twoReplaced;
+    std::string log;
+  } cases[] = {
+      {"FileNum missing", "[Install]\r\nAppName=A\r\n[Copymode]\r\nfilea=1\r\n", {}, 1, false, false,
+       "[Install]\r\nAppName=A\r\n[Copymode]\r\nfilea=1\r\n"},
+      {"FileNum 0", "[Install]\r\nFileNum=0\r\n", {}, 1, false, false, "[Install]\r\nFileNum=0\r\n"},
+      {"FileNum negative", "[Install]\r\nFileNum=-2\r\n", {}, 1, false, false, "[Install]\r\nFileNum=-2\r\n"},
+      {"FileNum 8 with two entries", "[Install]\r\nFileNum=8\r\n", {}, 0, true, true,
+       "[Install]\r\nFileNum=8\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\nfileb=%D\\two.txt\r\n"},
+      {"Uninstall with a gap shifts the keys and the copy modes",
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=3\r\nfileb=3\r\nfilec=3\r\nfiled=1\r\n"
+       "[Uninstall]\r\nfilea=C:\\old\\a\r\nfilec=C:\\old\\c\r\n",
+       {}, 1, false, true,
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=3\r\nfileb=3\r\nfilec=3\r\nfiled=1\r\n"
+       "[Uninstall]\r\nfilea=C:\\old\\a\r\nfilec=C:\\old\\c\r\nfileb=%D\\one.txt\r\nfiled=%D\\two.txt\r\n"},
+      {"Links with a hole play no part",
+       "[Install]\r\nFileNum=2\r\n[Links]\r\nlinka=one.txt\r\nlinkfilea=One.lnk\r\nlinkc=two.txt\r\n"
+       "linkfilec=Two.lnk\r\n[Copymode]\r\n",
+       {}, 1, true, true,
+       "[Install]\r\nFileNum=2\r\n[Links]\r\nlinka=one.txt\r\nlinkfilea=One.lnk\r\nlinkc=two.txt\r\n"
+       "linkfilec=Two.lnk\r\n[Copymode]\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\nfileb=%D\\two.txt\r\n"},
+      {"copy modes missing and 0 overwrite", "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfileb=0\r\n", {}, 1,
+       true, true,
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfileb=0\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
+       "fileb=%D\\two.txt\r\n"},
+      {"copy modes 2 (No) and 3 keep", "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=3\r\n",
+       {IDNO}, 1, false, false,
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=3\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
+       "fileb=%D\\two.txt\r\n"},
+      {"copy modes 2 (Yes) and 4 replace", "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=4\r\n",
+       {IDYES}, 1, true, true,
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=4\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
+       "fileb=%D\\two.txt\r\n"},
+  };
+  for (const auto& c : cases) {
+    SetupRun setup("scripts", SetupImage(c.script, {{"one.txt", "new one"}, {"two.txt", "new two"}}));
+    ASSERT_TRUE(setup.Loaded()) << c.name;
+    std::string app = setup.dir() + "\\app";
+    CreateDirectoryA(app.c_str(), nullptr);
+    WriteOldFile(app + "\\one.txt");
+    WriteOldFile(app + "\\two.txt");
+    std::vector<Box> boxes;
+    int result;
+    {
+      BoxAnswerer answerer(c.answers);
+      result = setup.Place(app);
+      boxes = answerer.Boxes();
+    }
+    EXPECT_EQ(c.result, result) << c.name;
+    EXPECT_EQ(c.answers.size(), boxes.size()) << c.name;
+    if (!boxes.empty()) EXPECT_EQ(app + "\\one.txt", boxes[0].caption) << c.name;
+    if (c.oneReplaced)
+      ExpectNewFile(app + "\\one.txt", "new one", c.name);
+    else
+      ExpectOldFile(app + "\\one.txt", c.name);
+    if (c.twoReplaced)
+      ExpectNewFile(app + "\\two.txt", "new two", c.name);
+    else
+      ExpectOldFile(app + "\\two.txt", c.name);
+    EXPECT_EQ(Replace(c.log, "%D", app), kqtest::ReadText(setup.script())) << c.name;
+  }
+}
+
+// The second of three payload files fails; the first stays placed and logged, the third
+// is never reached.
+TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
+  const struct {
+    const char* name;
+    std::string stored;  // the second file's stored name
+    bool zeroLength;     // the second entry's totalLength is 0
+    bool directoryInTheWay;
+    bool logged;  // the second file appears in the log
+    bool fileError;
+  } cases[] = {
+      {"target taken by a directory", "two.txt", false, true, true, false},
+      {"entry of total length 0", "two.txt", true, false, false, true},
+      {"stored name leaving the directory", "..\\two.txt", false, false, false, false},
+      {"stored name with a drive", "C:two.txt", false, false, false, false},
+      {"empty stored name", "", false, false, false, false},
+  };
+  const std::string script = "[Install]\r\nFileNum=3\r\n";
+  for (const auto& c : cases) {
+    Bytes image = SetupImage(script, {{"one.txt", "one"}});
+    Bytes second = kqtest::EntryBytes({c.stored, "two"});
+    if (c.zeroLength) std::memset(&second[4], 0, 4);
+    image.insert(image.end(), second.begin(), second.end());
+    Bytes third = kqtest::EntryBytes({"three.txt", "three"});
+    image.insert(image.end(), third.begin(), third.end());
+
+    SetupRun setup("first-failure", image);
+    ASSERT_TRUE(setup.Loaded()) << c.name;
+    std::string app = setup.dir() + "\\inst\\app";
+    if (c.directoryInTheWay) CreateDirectoriesAlong((app + "\\two.txt\\").c_str());
+    std::vector<Box> boxes;
+    int result;
+    {
+      BoxAnswerer answerer({IDOK});
+      result = setup.Place(app);
+      boxes = answerer.Boxes();
+    }
+    EXPECT_EQ(0, result) << c.name;
+    EXPECT_EQ("one", kqtest::ReadText(app + "\\one.txt")) << c.name;
+    EXPECT_FALSE(kqtest::Exists(app + "\\three.txt")) << c.name;
+    EXPECT_FALSE(kqtest::Exists(setup.dir() + "\\inst\\two.txt")) << c.name;
+    EXPECT_FALSE(kqtest::Exists("C:\\two.txt")) << c.name;
+    std::string log = script + "[Uninstall]\r\nfilea=%D\\one.txt\r\n";
+    if (c.logged) log += "fileb=%D\\two.txt\r\n";
+    EXPECT_EQ(Replace(log, "%D", app), kqtest::ReadText(setup.script())) << c.name;
+    if (c.fileError) {
+      ASSERT_EQ(1u, boxes.size()) << c.name;
+      EXPECT_EQ("File Error!", boxes[0].text) << c.name;
+      EXPECT_EQ("KQSetup", boxes[0].caption) << c.name;
+    } else {
+      EXPECT_TRUE(boxes.empty()) << c.name;
+    }
+  }
+}
+
+std::string KeyWithLetter(unsigned code) { return std::string("file") + static_cast<char>(code); }
+
+TEST(Placement, MoreThan26FilesContinuePastZ) {
+  const unsigned kFiles = 31;  // 'a' to '~' and one key of code 127
+  // The 27th file ("file{") is kept by its copy mode; the 30th ("file~") has none there.
+  const std::string script = "[Install]\r\nFileNum=31\r\n[Copymode]\r\nfile{=3\r\nfile~=3\r\n";
+  std::vector<Entry> payload;
+  for (unsigned i = 0; i < kFiles; ++i) payload.push_back({"f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+  SetupRun setup("past-z", SetupImage(script, payload));
+  ASSERT_TRUE(setup.Loaded());
+  std::string app = setup.dir() + "\\app";
+  CreateDirectoryA(app.c_str(), nullptr);
+  WriteOldFile(app + "\\f26.txt");
+  BoxAnswerer answerer({});
+  EXPECT_EQ(1, setup.Place(app));
+  std::string log = script + "[Uninstall]\r\n";
+  for (unsigned i = 0; i < kFiles; ++i) {
+    std::string target = app + "\\" + payload[i].name;
+    log += KeyWithLetter('a' + i) + "=" + target + "\r\n";
+    if (i == 26)
+      ExpectOldFile(target, "file{, copy mode 3");
+    else
+      EXPECT_EQ(payload[i].data, kqtest::ReadText(target)) << target;
+  }
+  EXPECT_EQ(log, kqtest::ReadText(setup.script()));
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+// A log that holds 158 file keys leaves room for one more: the first payload file takes
+// the key of code 255, the second finds no key and fails before anything is written.
+TEST(Placement, TheEndOfTheKeyRangeFailsCleanly) {
+  std::string script = "[Install]\r\nFileNum=2\r\n[Uninstall]\r\n";
+  for (unsigned code = 'a'; code < 255; ++code) script += KeyWithLetter(code) + "=C:\\old\\" + std::to_string(code) + "\r\n";
+  SetupRun setup("key-range", SetupImage(script, {{"x.txt", "x"}, {"y.txt", "y"}}));
+  ASSERT_TRUE(setup.Loaded());
+  std::string app = setup.dir() + "\\app";
+  BoxAnswerer answerer({});
+  EXPECT_EQ(0, setup.Place(app));
+  EXPECT_EQ("x", kqtest::ReadText(app + "\\x.txt"));
+  EXPECT_FALSE(kqtest::Exists(app + "\\y.txt"));
+  EXPECT_EQ(script + KeyWithLetter(255) + "=" + app + "\\x.txt\r\n", kqtest::ReadText(setup.script()));
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+TEST(Placement, AnInstallDirectoryTooLongForATargetPathPlacesNothing) {
+  const std::string script = "[Install]\r\nFileNum=1\r\n";
+  SetupRun setup("long-dir", SetupImage(script, {{"a.txt", "a"}}));
+  ASSERT_TRUE(setup.Loaded());
+  std::string app = setup.dir() + "\\" + std::string(259 - setup.dir().size() - 1, 'd');
+  ASSERT_EQ(259u, app.size());
+  BoxAnswerer answerer({});
+  EXPECT_EQ(0, setup.Place(app));
+  EXPECT_EQ(script, kqtest::ReadText(setup.script()));
+  EXPECT_FALSE(kqtest::Exists(app));
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+}  // namespace
