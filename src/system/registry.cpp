@@ -69,15 +69,48 @@ void RemoveUninstallEntryRows(SetupState& state, const char* company) {
   SetRegistryValue(settingsKey, "Recent File List", "", 1, HKEY_CURRENT_USER);
 }
 
+// Opens root\keyPath, creating every missing key on the way. Wine hands an ANSI key path
+// to the registry through a buffer of MAX_PATH + 1 characters and refuses a longer one,
+// which a long application or company name already makes; such a path is then opened
+// one key at a time, each name of which fits. Only the last key is opened for all
+// access; the keys above it only need to take a subkey.
+LONG OpenRowKey(HKEY root, const char* keyPath, HKEY* key) {
+  DWORD disposition;
+  LONG result = RegCreateKeyExA(root, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                NULL, key, &disposition);
+  if (result == ERROR_SUCCESS || TextLength(keyPath) <= MAX_PATH) return result;
+  HKEY parent = root;
+  const char* rest = keyPath;
+  while (*rest != '\0') {
+    unsigned length = 0;
+    while (rest[length] != '\0' && rest[length] != '\\') ++length;
+    const char* next = rest + length;
+    while (*next == '\\') ++next;  // a trailing backslash names the same key
+    if (length != 0) {
+      char name[kComposedCapacity];
+      HKEY child;
+      REGSAM access = *next == '\0' ? KEY_ALL_ACCESS : KEY_CREATE_SUB_KEY;
+      result = CopyTextPart(name, sizeof name, rest, length)
+                   ? RegCreateKeyExA(parent, name, 0, NULL, REG_OPTION_NON_VOLATILE, access, NULL,
+                                     &child, &disposition)
+                   : ERROR_MORE_DATA;
+      if (parent != root) RegCloseKey(parent);
+      if (result != ERROR_SUCCESS) return result;
+      parent = child;
+    }
+    rest = next;
+  }
+  if (parent == root) return ERROR_MORE_DATA;  // nothing but backslashes: no key named
+  *key = parent;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 void SetRegistryValue(const char* keyPath, const char* valueName, const char* data, int removal,
                       HKEY root) {
   HKEY key;
-  DWORD disposition;
-  if (RegCreateKeyExA(root, keyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
-                      &disposition) != ERROR_SUCCESS)
-    return;
+  if (OpenRowKey(root, keyPath, &key) != ERROR_SUCCESS) return;
   if (removal == 0)
     RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), TextLength(data));
   else

@@ -62,9 +62,11 @@ void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey) {
     ReadScriptText(state.scriptPath, kSectionLinks, linkFileKey, linkFile);
     char targetPath[kTextCapacity], linkPath[kTextCapacity], description[kTextCapacity];
     // A path that does not fit is skipped, unlogged, rather than cut into another path;
-    // its file key then serves the next link, so the log keeps no gap.
+    // its file key then serves the next link, so the log keeps no gap. The link path is
+    // held to what the log gives back whole (kValueCapacity - 1 characters), since the
+    // uninstaller deletes the file by the path it reads back.
     if (ComposeText(targetPath, sizeof targetPath, state.installDir, "\\", linkTarget) &&
-        ComposeText(linkPath, sizeof linkPath, groupDir, "\\", linkFile)) {
+        ComposeText(linkPath, kValueCapacity, groupDir, "\\", linkFile)) {
       WriteUninstallEntry(state.scriptPath, fileKey, linkPath);
       DescribeLinkFile(linkFile, description);
       CreateShortcut(targetPath, description, linkPath);

@@ -2,11 +2,11 @@
 # the cross tree (to build them) and by the host tree (to run them through CTest).
 set(KQ_WIN_TESTS
   startup_test
-  #extract_test
-  #script_test
-  #placement_test
-  #registry_test
-  #shortcuts_test
-  #shell_refresh_test
-  #uninstall_test
+  extract_test
+  script_test
+  placement_test
+  registry_test
+  shortcuts_test
+  shell_refresh_test
+  uninstall_test
   example_test)

@@ -1,0 +1,290 @@
+// The Start-menu group: its directory, one shell link per [Links] pair, and the
+// [Uninstall] entries that name them, in order.
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/setup_state.h"
+#include "kqtest.h"
+#include "system/shortcuts.h"
+
+namespace {
+
+std::string WindowsDir() {
+  char dir[MAX_PATH];
+  GetWindowsDirectoryA(dir, MAX_PATH);
+  return dir;
+}
+
+// The [Uninstall] lines of a log, blank lines left out.
+std::vector<std::string> UninstallLines(const std::string& logPath) {
+  std::string text = kqtest::ReadText(logPath);
+  std::vector<std::string> lines;
+  bool inside = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 2;
+    if (!line.empty() && line[0] == '[') {
+      inside = line == "[Uninstall]";
+    } else if (inside && !line.empty()) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+struct LinkContents {
+  HRESULT loaded = E_FAIL;
+  std::string target;
+  std::string description;
+};
+
+// Loads a link file through the shell's own link object.
+LinkContents LoadLink(const std::string& path) {
+  LinkContents contents;
+  CoInitialize(nullptr);
+  IShellLinkA* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                              reinterpret_cast<void**>(&link))))
+    return contents;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    WCHAR wide[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+    contents.loaded = file->Load(wide, STGM_READ);
+    char text[INFOTIPSIZE] = "";
+    if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH))) contents.target = text;
+    text[0] = '\0';
+    if (SUCCEEDED(link->GetDescription(text, INFOTIPSIZE))) contents.description = text;
+    file->Release();
+  }
+  link->Release();
+  return contents;
+}
+
+// One application's Start-menu group, install directory and log; everything it made
+// goes again when it ends. The Start Menu folders above the group are made when the
+// prefix has none and removed again when they are left empty.
+class LinkSandbox {
+ public:
+  LinkSandbox() {
+    static unsigned counter = 0;
+    std::string programs = WindowsDir() + "\\Start Menu";
+    madeStartMenu_ = CreateDirectoryA(programs.c_str(), nullptr) != 0;
+    programs += "\\Programs";
+    madePrograms_ = CreateDirectoryA(programs.c_str(), nullptr) != 0;
+    appName = "Kq Links " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    group = programs + "\\" + appName;
+    dir = kqtest::ScratchDir("links");
+    installDir = dir + "\\Program Files\\Kq Ledger";
+    CreateDirectoryA((dir + "\\Program Files").c_str(), nullptr);
+    CreateDirectoryA(installDir.c_str(), nullptr);
+    log = dir + "\\Uninstal.inf";
+  }
+  ~LinkSandbox() {
+    kqtest::RemoveTree(group);
+    kqtest::RemoveTree(dir);
+    std::string startMenu = WindowsDir() + "\\Start Menu";
+    if (madePrograms_) RemoveDirectoryA((startMenu + "\\Programs").c_str());
+    if (madeStartMenu_) RemoveDirectoryA(startMenu.c_str());
+  }
+
+  // The log as setup has it when the shortcuts come: ten file keys and dir.
+  std::vector<std::string> EarlierEntries() const {
+    std::vector<std::string> lines;
+    for (char letter = 'a'; letter <= 'h'; ++letter)
+      lines.push_back(std::string("file") + letter + "=" + installDir + "\\payload" + letter + ".dat");
+    lines.push_back("filei=" + installDir + "\\License.txt");
+    lines.push_back("filej=" + installDir + "\\Uninstal.inf");
+    lines.push_back("dir=" + installDir);
+    return lines;
+  }
+
+  // linksSection: the [Links] lines, or nullptr for a script without that section.
+  void WriteLog(const std::string* linksSection) {
+    std::string text = "[Install]\r\nAppName=" + appName + "\r\nFileNum=8\r\n\r\n";
+    if (linksSection != nullptr) text += "[Links]\r\n" + *linksSection + "\r\n";
+    text += "[Copymode]\r\n\r\n[Uninstall]\r\n";
+    for (const std::string& line : EarlierEntries()) text += line + "\r\n";
+    kqtest::WriteText(log, text);
+  }
+
+  void Run(const char* nextFileKey) {
+    state = SetupState();
+    lstrcpynA(state.appName, appName.c_str(), sizeof state.appName);
+    lstrcpynA(state.installDir, installDir.c_str(), sizeof state.installDir);
+    lstrcpynA(state.scriptPath, log.c_str(), sizeof state.scriptPath);
+    CreateStartMenuShortcuts(state, nextFileKey);
+  }
+
+  // A link file name that makes the link path exactly `length` characters long.
+  std::string NameForPathLength(unsigned length, const std::string& ending) const {
+    return std::string(length - group.size() - 1 - ending.size(), 'x') + ending;
+  }
+
+  std::string appName, group, dir, installDir, log;
+  SetupState state;
+
+ private:
+  bool madeStartMenu_ = false;
+  bool madePrograms_ = false;
+};
+
+TEST(StartMenuShortcuts, LogTheGroupAndEachLinkInOrder) {
+  // A link file name of -254 or -255 stands for one that makes the link path that long;
+  // 254 characters is the longest path the log gives back whole.
+  const struct {
+    const char* row;
+    bool withLinks;
+    std::vector<std::pair<std::string, std::string>> links;  // key letter+kind, value
+    std::vector<std::string> logged;                         // link file names, in log order
+    std::vector<std::string> notMade;
+    bool groupPresent;
+  } cases[] = {
+      {"two pairs", true,
+       {{"linka", "Ledger.exe"}, {"linkfilea", "Kq Ledger.lnk"},
+        {"linkb", "Help\\Ledger.hlp"}, {"linkfileb", "Ledger Help.lnk"}},
+       {"Kq Ledger.lnk", "Ledger Help.lnk"}, {}, false},
+      {"a hole in [Links] ends the sequence", true,
+       {{"linka", "Ledger.exe"}, {"linkfilea", "A.lnk"}, {"linkc", "Tool.exe"}, {"linkfilec", "C.lnk"}},
+       {"A.lnk"}, {"C.lnk"}, false},
+      {"an empty link key ends the sequence", true,
+       {{"linka", "Ledger.exe"}, {"linkfilea", "A.lnk"}, {"linkb", ""}, {"linkfileb", "B.lnk"},
+        {"linkc", "Tool.exe"}, {"linkfilec", "C.lnk"}},
+       {"A.lnk"}, {"B.lnk", "C.lnk"}, false},
+      {"a missing link file key", true,
+       {{"linka", "Ledger.exe"}, {"linkb", "Tool.exe"}, {"linkfileb", "B.lnk"}},
+       {"", "B.lnk"}, {}, false},
+      {"no [Links] section", false, {}, {}, {}, false},
+      {"[Links] without linka", true, {{"linkb", "Tool.exe"}, {"linkfileb", "B.lnk"}}, {}, {"B.lnk"},
+       false},
+      {"link paths of 254 and 255 characters", true,
+       {{"linka", "Ledger.exe"}, {"linkfilea", "-254"}, {"linkb", "Ledger.exe"},
+        {"linkfileb", "-255"}, {"linkc", "Tool.exe"}, {"linkfilec", "C.lnk"}},
+       {"-254", "C.lnk"}, {"-255"}, false},
+      {"a last link path too long", true,
+       {{"linka", "Ledger.exe"}, {"linkfilea", "A.lnk"}, {"linkb", "Ledger.exe"}, {"linkfileb", "-255"}},
+       {"A.lnk"}, {"-255"}, false},
+      {"the group exists already", true, {{"linka", "Ledger.exe"}, {"linkfilea", "A.lnk"}}, {"A.lnk"},
+       {}, true},
+  };
+  for (const auto& c : cases) {
+    LinkSandbox box;
+    auto name = [&](const std::string& value) {
+      if (value == "-254") return box.NameForPathLength(254, ".lnk");
+      if (value == "-255") return box.NameForPathLength(255, ".lnk");
+      return value;
+    };
+    std::string links;
+    for (const auto& line : c.links) links += line.first + "=" + name(line.second) + "\r\n";
+    box.WriteLog(c.withLinks ? &links : nullptr);
+    std::string earlierLink = box.group + "\\Earlier.lnk";
+    if (c.groupPresent) {
+      ASSERT_TRUE(CreateDirectoryA(box.group.c_str(), nullptr)) << c.row;
+      kqtest::WriteText(earlierLink, "an earlier file");
+    }
+    box.Run("filek");
+
+    std::vector<std::string> expected = box.EarlierEntries();
+    expected.push_back("linkdir=" + box.group);
+    char letter = 'k';
+    for (const std::string& logged : c.logged)
+      expected.push_back(std::string("file") + letter++ + "=" + box.group + "\\" + name(logged));
+    EXPECT_EQ(expected, UninstallLines(box.log)) << c.row;
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY),
+              kqtest::Attributes(box.group) & FILE_ATTRIBUTE_DIRECTORY)
+        << c.row;
+    for (const std::string& logged : c.logged) {
+      if (logged.empty()) continue;  // the group directory itself, no link
+      std::string path = box.group + "\\" + name(logged);
+      EXPECT_EQ(S_OK, LoadLink(path).loaded) << c.row << ": " << logged;
+    }
+    for (const std::string& missing : c.notMade)
+      EXPECT_FALSE(kqtest::Exists(box.group + "\\" + name(missing))) << c.row << ": " << missing;
+    if (c.groupPresent) EXPECT_EQ("an earlier file", kqtest::ReadText(earlierLink)) << c.row;
+  }
+}
+
+TEST(StartMenuShortcuts, LinksPointToTheInstallDirectoryAndCarryTheirDescription) {
+  LinkSandbox box;
+  const struct {
+    const char* target;
+    const char* linkFile;
+    const char* description;
+    bool targetExists;
+  } links[] = {
+      {"Ledger.exe", "Kq Ledger.lnk", "Kq Ledger", true},
+      {"Docs\\Read Me.txt", "Read.Me.First.lnk", "Read.Me.First", true},
+      {"Tool.exe", "NoDot", "NoDot", true},
+      {"Gone.exe", "Gone.lnk", "Gone", false},  // whether the target exists is not asked
+  };
+  CreateDirectoryA((box.installDir + "\\Docs").c_str(), nullptr);
+  std::string section;
+  char letter = 'a';
+  for (const auto& link : links) {
+    section += std::string("link") + letter + "=" + link.target + "\r\n";
+    section += std::string("linkfile") + letter + "=" + link.linkFile + "\r\n";
+    ++letter;
+    if (link.targetExists) kqtest::WriteText(box.installDir + "\\" + link.target, "target");
+  }
+  box.WriteLog(&section);
+  box.Run("filek");
+  for (const auto& link : links) {
+    LinkContents contents = LoadLink(box.group + "\\" + link.linkFile);
+    ASSERT_EQ(S_OK, contents.loaded) << link.linkFile;
+    EXPECT_STRCASEEQ((box.installDir + "\\" + link.target).c_str(), contents.target.c_str())
+        << link.linkFile;
+    EXPECT_EQ(link.description, contents.description) << link.linkFile;
+  }
+}
+
+TEST(StartMenuShortcuts, CreateShortcutWritesOneLinkFile) {
+  LinkSandbox box;
+  ASSERT_TRUE(CreateDirectoryA(box.group.c_str(), nullptr));
+  std::string target = box.installDir + "\\Ledger.exe";
+  kqtest::WriteText(target, "target");
+  std::string path = box.group + "\\Direct.lnk";
+  CreateShortcut(target.c_str(), "A description. With dots.", path.c_str());
+  LinkContents contents = LoadLink(path);
+  ASSERT_EQ(S_OK, contents.loaded);
+  EXPECT_STRCASEEQ(target.c_str(), contents.target.c_str());
+  EXPECT_EQ("A description. With dots.", contents.description);
+  // A link file begins with its header size, 0x4C.
+  kqtest::Bytes bytes = kqtest::ReadBytes(path);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(0x4C, bytes[0]);
+  EXPECT_EQ(0, bytes[1]);
+}
+
+TEST(StartMenuShortcuts, TheDescriptionEndsBeforeTheLastDot) {
+  const std::string longName = std::string(250, 'd') + ".lnk";
+  const struct {
+    std::string name;
+    std::string description;
+  } cases[] = {
+      {"Kq Ledger.lnk", "Kq Ledger"},
+      {"Read.Me.First.lnk", "Read.Me.First"},
+      {"NoDot", "NoDot"},
+      {"", ""},
+      {".lnk", ""},
+      {"Ends with a dot.", "Ends with a dot"},
+      {"a..b", "a."},
+      {longName, std::string(250, 'd')},
+      {std::string(254, 'e'), std::string(254, 'e')},
+  };
+  for (const auto& c : cases) {
+    char out[kTextCapacity];
+    lstrcpyA(out, "previous text");
+    DescribeLinkFile(c.name.c_str(), out);
+    EXPECT_EQ(c.description, out) << "'" << c.name << "'";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The uninstaller: the question, the walk over the logged files, the two directories,
+// the registry entries and the outcome, on logs laid out as a completed setup leaves
+// them, both in this process and as Kquninst.exe of its own.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/setup_state.h"
+#include "kqtest.h"
+#include "system/registry.h"
+#include "system/shortcuts.h"
+#include "uninstall/uninstall.h"
+
+namespace {
+
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+std::string WindowsDir() {
+  char dir[MAX_PATH];
+  GetWindowsDirectoryA(dir, MAX_PATH);
+  return dir;
+}
+
+std::string Question(const std::string& appName) {
+  return "Are you sure you want to completely\nremove " + appName + " from your computer?";
+}
+
+void MakeDirs(const std::string& path) {
+  for (size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
+    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+  CreateDirectoryA(path.c_str(), nullptr);
+}
+
+// An application as a completed setup leaves it: payload files, License.txt and the log
+// in the install directory, two shortcuts in its Start-menu group, its Add/Remove
+// Programs entry, and the per-user keys the application itself made. The [Uninstall]
+// section is written entry by entry through the platform's profile writer, as setup
+// writes it. Everything goes again when the object ends.
+struct Installed {
+  // Chosen before Build.
+  bool blanks = false;          // an install directory with blanks in its path
+  std::string payloadSubdir;    // payload files below the install directory, e.g. "bin\\data"
+  unsigned payloadCount = 8;
+  bool loggedOutsideFile = false;  // first logged file outside the install directory
+
+  // Made by Build.
+  std::string root, appName, company, installDir, log, tail, group, outsideFile;
+  std::vector<std::string> payload, links, subdirs;
+  std::string license, entryKey, settingsKey, sentinelKey;
+
+  std::string Key(unsigned index) const {
+    return std::string("file") + static_cast<char>('a' + index);
+  }
+
+  void Build() {
+    static unsigned counter = 0;
+    std::string id = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    root = kqtest::ScratchDir("uninstall");
+    appName = "Kq Ledger " + id;
+    company = "Kq Soft " + id;
+    installDir = root + (blanks ? "\\Program Files\\Kq Ledger" : "\\KqLedger");
+    MakeDirs(installDir);
+    log = installDir + "\\Uninstal.inf";
+    tail = installDir + "\\uninstal.inf";  // as the Add/Remove Programs entry names it
+    std::string payloadDir = installDir;
+    if (!payloadSubdir.empty()) {
+      payloadDir += "\\" + payloadSubdir;
+      MakeDirs(payloadDir);
+      for (size_t at = payloadSubdir.size(); at != std::string::npos && at > 0;
+           at = payloadSubdir.rfind('\\', at - 1))
+        subdirs.push_back(installDir + "\\" + payloadSubdir.substr(0, at));
+    }
+    if (loggedOutsideFile) {
+      MakeDirs(root + "\\Shared\\Common");
+      outsideFile = root + "\\Shared\\Common\\kqshared.dll";
+      payload.push_back(outsideFile);
+    }
+    for (unsigned i = 0; i < payloadCount; ++i)
+      payload.push_back(payloadDir + "\\payload" + std::to_string(i) + ".dat");
+    for (const std::string& file : payload) kqtest::WriteText(file, "payload of " + file);
+    license = installDir + "\\License.txt";
+    kqtest::WriteText(license, "license terms\r\n");
+
+    std::string programs = WindowsDir() + "\\Start Menu\\Programs";
+    MakeDirs(programs);
+    group = programs + "\\" + appName;
+    CreateDirectoryA(group.c_str(), nullptr);
+
+    kqtest::WriteText(log, "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName +
+                               "\r\nCompReg=" + company + "\r\nVerNum=1.0\r\nFileNum=" +
+                               std::to_string(payload.size()) +
+                               "\r\n\r\n[Links]\r\nlinka=payload0.dat\r\nlinkfilea=Ledger.lnk\r\n"
+                               "linkb=payload1.dat\r\nlinkfileb=Ledger Data.lnk\r\n\r\n[Copymode]\r\n");
+    unsigned key = 0;
+    for (const std::string& file : payload) Log(Key(key++), file);
+    Log(Key(key++), license);
+    Log(Key(key++), log);
+    Log("dir", installDir);
+    Log("linkdir", group);
+    for (const char* name : {"Ledger.lnk", "Ledger Data.lnk"}) {
+      std::string link = group + "\\" + name;
+      Log(Key(key++), link);
+      CreateShortcut(payload[links.size()].c_str(), name, link.c_str());
+      links.push_back(link);
+    }
+
+    SetupState state = SetupState();
+    lstrcpynA(state.appName, appName.c_str(), sizeof state.appName);
+    lstrcpynA(state.installDir, installDir.c_str(), sizeof state.installDir);
+    lstrcpynA(state.scriptPath, log.c_str(), sizeof state.scriptPath);
+    UpdateRegistryEntries(state, 0);
+    entryKey = std::string(kUninstallKey) + "\\" + appName;
+    settingsKey = "Software\\" + company + "\\" + appName;
+    SetValue(HKEY_CURRENT_USER, settingsKey + "\\settings", "Zoom");
+    SetValue(HKEY_CURRENT_USER, settingsKey + "\\Recent File List", "File1");
+    sentinelKey = std::string(kUninstallKey) + "\\Kq Sentinel " + id;
+    SetValue(HKEY_LOCAL_MACHINE, sentinelKey, "DisplayName");
+  }
+
+  ~Installed() {
+    kqtest::RemoveTree(group);
+    kqtest::RemoveTree(root);
+    kqtest::DeleteTree(HKEY_LOCAL_MACHINE, entryKey);
+    kqtest::DeleteTree(HKEY_LOCAL_MACHINE, sentinelKey);
+    kqtest::DeleteTree(HKEY_CURRENT_USER, "Software\\" + company);
+  }
+
+  void Log(const std::string& key, const std::string& value) const {
+    WritePrivateProfileStringA("Uninstall", key.c_str(), value.c_str(), log.c_str());
+  }
+
+  static void SetValue(HKEY root, const std::string& path, const char* name) {
+    HKEY key;
+    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+    RegCloseKey(key);
+  }
+
+  // Every file the log names, then the directories it made.
+  std::vector<std::string> Everything() const {
+    std::vector<std::string> all = payload;
+    all.push_back(license);
+    all.push_back(log);
+    all.insert(all.end(), links.begin(), links.end());
+    all.insert(all.end(), subdirs.begin(), subdirs.end());
+    all.push_back(installDir);
+    all.push_back(group);
+    return all;
+  }
+};
+
+// What a row expects once the run is over.
+struct Outcome {
+  std::vector<std::string> gone, kept;
+  bool asked = true;       // the question names the application
+  bool answeredYes = true;
+  bool secondLine = false;  // "Some files could not be removed."
+  bool registryGone = true;
+};
+
+void Remove(std::vector<std::string>& list, const std::string& item) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == item) {
+      list.erase(list.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+// Moves an item from gone to kept.
+void Keep(Outcome& outcome, const std::string& item) {
+  Remove(outcome.gone, item);
+  outcome.kept.push_back(item);
+}
+
+void ExpectOutcome(const Installed& app, const Outcome& outcome, const std::vector<kqtest::Box>& boxes,
+                   const std::string& row) {
+  std::string name = outcome.asked ? app.appName : "";
+  ASSERT_GE(boxes.size(), 1u) << row;
+  EXPECT_EQ("Uninstall", boxes[0].caption) << row;
+  EXPECT_EQ(Question(name), boxes[0].text) << row;
+  EXPECT_TRUE(boxes[0].hasYesNo) << row;
+  if (outcome.answeredYes) {
+    ASSERT_EQ(2u, boxes.size()) << row;
+    EXPECT_EQ("Uninstall", boxes[1].caption) << row;
+    EXPECT_EQ(name + " has been uninstalled." +
+                  (outcome.secondLine ? "\r\nSome files could not be removed." : ""),
+              boxes[1].text)
+        << row;
+    EXPECT_TRUE(boxes[1].hasOk) << row;
+    EXPECT_FALSE(boxes[1].hasYesNo) << row;
+  } else {
+    EXPECT_EQ(1u, boxes.size()) << row;
+  }
+  for (const std::string& path : outcome.gone) EXPECT_FALSE(kqtest::Exists(path)) << row << ": " << path;
+  for (const std::string& path : outcome.kept) EXPECT_TRUE(kqtest::Exists(path)) << row << ": " << path;
+  EXPECT_EQ(!outcome.registryGone, kqtest::KeyExists(HKEY_LOCAL_MACHINE, app.entryKey)) << row;
+  EXPECT_EQ(!outcome.registryGone, kqtest::KeyExists(HKEY_CURRENT_USER, app.settingsKey + "\\settings"))
+      << row;
+  EXPECT_EQ(!outcome.registryGone,
+            kqtest::KeyExists(HKEY_CURRENT_USER, app.settingsKey + "\\Recent File List"))
+      << row;
+  // Never removed: the settings key itself and another application's entry.
+  EXPECT_TRUE(kqtest::KeyExists(HKEY_CURRENT_USER, app.settingsKey)) << row;
+  EXPECT_TRUE(kqtest::KeyExists(HKEY_LOCAL_MACHINE, app.sentinelKey)) << row;
+}
+
+struct Case {
+  const char* row;
+  std::function<void(Installed&)> choose;                 // before the application is built
+  std::function<void(Installed&, Outcome&)> change;       // after, with the expectations
+};
+
+TEST(Uninstall, RemovesWhatTheLogNames) {
+  const Case cases[] = {
+      {"a completed setup", nullptr, nullptr},
+      {"payload files in a subdirectory", [](Installed& app) { app.payloadSubdir = "bin\\data"; },
+       nullptr},
+      {"an install directory with blanks", [](Installed& app) { app.blanks = true; }, nullptr},
+      {"No", nullptr,
+       [](Installed&, Outcome& outcome) {
+         outcome.answeredYes = false;
+         outcome.registryGone = false;
+         outcome.kept = outcome.gone;
+         outcome.gone.clear();
+       }},
+      {"a logged file that is missing", nullptr,
+       [](Installed& app, Outcome&) { DeleteFileA(app.payload[3].c_str()); }},
+      {"a read-only file", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         SetFileAttributesA(app.payload[2].c_str(), FILE_ATTRIBUTE_READONLY);
+         Keep(outcome, app.payload[2]);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
+      {"a file of the user's in the install directory", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         std::string mine = app.installDir + "\\My Ledger.led";
+         kqtest::WriteText(mine, "the user's own");
+         outcome.kept.push_back(mine);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
+      {"a directory of the user's below a payload directory",
+       [](Installed& app) { app.payloadSubdir = "bin\\data"; },
+       [](Installed& app, Outcome& outcome) {
+         std::string mine = app.installDir + "\\bin\\Backups";
+         CreateDirectoryA(mine.c_str(), nullptr);
+         outcome.kept.push_back(mine);
+         Keep(outcome, app.installDir + "\\bin");
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
+      {"a logged file outside the install directory",
+       [](Installed& app) { app.loggedOutsideFile = true; },
+       [](Installed& app, Outcome& outcome) {
+         // The logged file goes; its directory, emptied but not below ours, stays.
+         outcome.kept.push_back(app.root + "\\Shared\\Common");
+       }},
+      {"fileb present but empty", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         app.Log("fileb", "");
+         outcome.kept = outcome.gone;
+         outcome.gone = {app.payload[0]};
+         Remove(outcome.kept, app.payload[0]);  // payload[1] stays: no longer logged
+         outcome.secondLine = true;
+       }},
+      {"more than 26 file keys", [](Installed& app) { app.payloadCount = 28; }, nullptr},
+      {"a log that cannot be read", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         app.tail = app.root + "\\Elsewhere\\uninstal.inf";
+         outcome.asked = false;
+         outcome.registryGone = false;
+         outcome.kept = outcome.gone;
+         outcome.gone.clear();
+       }},
+  };
+  for (const Case& c : cases) {
+    Installed app;
+    if (c.choose) c.choose(app);
+    app.Build();
+    ASSERT_TRUE(kqtest::KeyExists(HKEY_LOCAL_MACHINE, app.entryKey)) << c.row;
+    Outcome outcome;
+    outcome.gone = app.Everything();
+    if (c.change) c.change(app, outcome);
+
+    g_setup = SetupState();
+    lstrcpynA(g_setup.scriptPath, app.tail.c_str(), sizeof g_setup.scriptPath);
+    std::vector<kqtest::Box> boxes;
+    {
+      kqtest::BoxAnswerer answerer({outcome.answeredYes ? IDYES : IDNO, IDOK});
+      RunUninstall();
+      boxes = answerer.Boxes();
+    }
+    ExpectOutcome(app, outcome, boxes, c.row);
+  }
+}
+
+// The real program under the uninstaller's name, started as the Add/Remove Programs
+// entry starts it: the log's path, blanks and all, as its whole command tail.
+TEST(Uninstall, TheUninstallerProgramEndsWithCodeZero) {
+  kqtest::Bytes stub = kqtest::RealStub();
+  ASSERT_EQ(38400u, stub.size()) << "KQ_STUB must name the built stub";
+  for (int answer : {IDNO, IDYES}) {
+    std::string row = answer == IDYES ? "Yes" : "No";
+    Installed app;
+    app.blanks = true;
+    app.Build();
+    std::string program = app.root + "\\Kquninst.exe";
+    kqtest::WriteBytes(program, stub);
+    Outcome outcome;
+    outcome.gone = app.Everything();
+    if (answer == IDNO) {
+      outcome.answeredYes = false;
+      outcome.registryGone = false;
+      outcome.kept = outcome.gone;
+      outcome.gone.clear();
+    }
+    kqtest::ProcessResult run = kqtest::RunProcess(program, app.tail, {answer, IDOK});
+    EXPECT_EQ(0, run.exitCode) << row;
+    ExpectOutcome(app, outcome, run.boxes, row);
+  }
+}
+
+}  // namespace
