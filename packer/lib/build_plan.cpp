@@ -25,12 +25,12 @@ std::string ByteHex(unsigned char c) {
 
 void CheckNames(const std::vector<PayloadSpec>& payload, Findings& findings) {
   for (size_t i = 0; i < payload.size(); ++i) {
-    const PayloadSpec& spec = payload[i];
-    std::string problem = StoredNameProblem(spec.storedName);
-    if (!problem.empty()) findings.errors.push_back(spec.source + ": stored name " + problem);
+    const PayloadSpec& item = payload[i];
+    std::string problem = StoredNameProblem(item.storedName);
+    if (!problem.empty()) findings.errors.push_back(item.source + ": stored name " + problem);
     for (size_t j = 0; j < i; ++j) {
-      if (EqualsIgnoreCase(payload[j].storedName, spec.storedName)) {
-        findings.errors.push_back(spec.source + ": stored name " + Quote(spec.storedName) +
+      if (EqualsIgnoreCase(payload[j].storedName, item.storedName)) {
+        findings.errors.push_back(item.source + ": stored name " + Quote(item.storedName) +
                                   " is already used by " + payload[j].source +
                                   " (names are compared without regard to case)");
         break;
@@ -66,11 +66,11 @@ void CheckKeyRoom(const std::string& scriptName, const IniFile& script, size_t p
 void CheckPaths(const std::string& scriptName, const IniFile& script,
                 const std::vector<PayloadSpec>& payload, Findings& findings) {
   std::string defDir = script.GetText("Install", "DefDir");
-  for (const PayloadSpec& spec : payload) {
-    size_t length = defDir.size() + 1 + spec.storedName.size();
+  for (const PayloadSpec& item : payload) {
+    size_t length = defDir.size() + 1 + item.storedName.size();
     if (length > kMaxTargetPath)
       findings.warnings.push_back(scriptName + ": [Install] DefDir + \"\\\" + " +
-                                  Quote(spec.storedName) + " is " + std::to_string(length) +
+                                  Quote(item.storedName) + " is " + std::to_string(length) +
                                   " characters; setup's paths hold " +
                                   std::to_string(kMaxTargetPath));
   }
@@ -83,7 +83,7 @@ void CheckLinks(const std::string& scriptName, const IniFile& script,
     std::string key = NumberedKey("link", i);
     std::string target = script.GetText("Links", key);
     bool found = false;
-    for (const PayloadSpec& spec : payload) found = found || EqualsIgnoreCase(spec.storedName, target);
+    for (const PayloadSpec& item : payload) found = found || EqualsIgnoreCase(item.storedName, target);
     if (!found)
       findings.warnings.push_back(scriptName + ": [Links] " + key + "=" + target +
                                   " names no payload file");
@@ -106,20 +106,20 @@ std::string BaseName(const std::string& path) {
 PayloadSpec ParsePayloadSpec(const std::string& text, const std::string& baseDir,
                              const std::string& origin) {
   size_t equals = text.find('=');
-  PayloadSpec spec;
-  spec.source = text.substr(0, equals);
-  if (spec.source.empty()) throw PackError(origin + ": " + Quote(text) + " has no source file", kExitUsage);
-  spec.storedName = equals == std::string::npos ? BaseName(spec.source) : text.substr(equals + 1);
-  if (spec.storedName.empty())
+  PayloadSpec item;
+  item.source = text.substr(0, equals);
+  if (item.source.empty()) throw PackError(origin + ": " + Quote(text) + " has no source file", kExitUsage);
+  item.storedName = equals == std::string::npos ? BaseName(item.source) : text.substr(equals + 1);
+  if (item.storedName.empty())
     throw PackError(origin + ": " + Quote(text) + " gives an empty stored name", kExitUsage);
-  for (char& c : spec.storedName)
+  for (char& c : item.storedName)
     if (c == '/') c = '\\';
-  if (!baseDir.empty() && spec.source.front() != '/') spec.source = baseDir + "/" + spec.source;
-  return spec;
+  if (!baseDir.empty() && item.source.front() != '/') item.source = baseDir + "/" + item.source;
+  return item;
 }
 
 std::vector<PayloadSpec> ParseFileList(const std::string& text, const std::string& listPath) {
-  std::vector<PayloadSpec> specs;
+  std::vector<PayloadSpec> items;
   const std::string dir = DirectoryOf(listPath);
   size_t lineStart = 0;
   for (unsigned lineNumber = 1; lineStart < text.size(); ++lineNumber) {
@@ -129,12 +129,12 @@ std::vector<PayloadSpec> ParseFileList(const std::string& text, const std::strin
     lineStart = lineEnd + 1;
     if (line.empty() || line.front() == '#') continue;
     try {
-      specs.push_back(ParsePayloadSpec(line, dir, listPath + ":" + std::to_string(lineNumber)));
+      items.push_back(ParsePayloadSpec(line, dir, listPath + ":" + std::to_string(lineNumber)));
     } catch (const PackError& error) {
       throw PackError(error.what(), kExitBadInput);  // a bad list is bad input, not usage
     }
   }
-  return specs;
+  return items;
 }
 
 void AddAttribute(std::vector<PayloadSpec>& payload, const std::string& storedName, uint8_t bit,
@@ -142,9 +142,9 @@ void AddAttribute(std::vector<PayloadSpec>& payload, const std::string& storedNa
   std::string wanted = storedName;
   for (char& c : wanted)
     if (c == '/') c = '\\';
-  for (PayloadSpec& spec : payload) {
-    if (EqualsIgnoreCase(spec.storedName, wanted)) {
-      spec.attributes = static_cast<uint8_t>(spec.attributes | bit);
+  for (PayloadSpec& item : payload) {
+    if (EqualsIgnoreCase(item.storedName, wanted)) {
+      item.attributes = static_cast<uint8_t>(item.attributes | bit);
       return;
     }
   }

@@ -25,7 +25,7 @@ struct PayloadSpec {
 PayloadSpec ParsePayloadSpec(const std::string& text, const std::string& baseDir,
                              const std::string& origin);
 
-// A file list: one spec a line, '#' comments and blank lines skipped, sources relative
+// A file list: one SOURCE[=STORED] a line, '#' comments and blank lines skipped, sources relative
 // to the list's own directory. Errors name the list and the line.
 std::vector<PayloadSpec> ParseFileList(const std::string& text, const std::string& listPath);
 

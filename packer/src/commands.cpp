@@ -134,7 +134,7 @@ struct ParsedOptions {
 
 // Options take a value ("--name VALUE", "--name=VALUE" or "-x VALUE") unless they are
 // flags (`flagNames`, "--name" alone); "--" ends the options.
-ParsedOptions ParseOptions(const Arguments& args, const std::vector<OptionSpec>& specs,
+ParsedOptions ParseOptions(const Arguments& args, const std::vector<OptionSpec>& items,
                            const std::string& command, const std::set<std::string>& flagNames = {}) {
   ParsedOptions parsed;
   bool optionsEnded = false;
@@ -167,19 +167,19 @@ ParsedOptions ParseOptions(const Arguments& args, const std::vector<OptionSpec>&
         inlineValue = true;
       }
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : specs) {
+    const OptionSpec* item = nullptr;
+    for (const OptionSpec& candidate : items) {
       bool isLong = arg.compare(0, 2, "--") == 0 && candidate.longName == name;
       bool isShort = arg.size() == 2 && candidate.shortName != 0 && arg[1] == candidate.shortName;
-      if (isLong || isShort) spec = &candidate;
+      if (isLong || isShort) item = &candidate;
     }
-    if (spec == nullptr) UsageError(command, "unknown option '" + arg + "'");
+    if (item == nullptr) UsageError(command, "unknown option '" + arg + "'");
     if (!inlineValue) {
       if (i + 1 >= args.size()) UsageError(command, "option '" + arg + "' needs a value");
       value = args[++i];
     }
     if (value.empty()) UsageError(command, "option '" + arg + "' needs a non-empty value");
-    parsed.values.emplace(spec->longName, value);
+    parsed.values.emplace(item->longName, value);
   }
   return parsed;
 }
@@ -317,8 +317,8 @@ int Build(const BuildRequest& request) {
   };
   add(request.script, BaseName(request.script), kq::kAttrArchive, scriptBytes);
   add(request.license, kLicenseStoredName, kq::kAttrArchive, ReadWholeFile(request.license));
-  for (const PayloadSpec& spec : request.payload)
-    add(spec.source, spec.storedName, spec.attributes, ReadWholeFile(spec.source));
+  for (const PayloadSpec& item : request.payload)
+    add(item.source, item.storedName, item.attributes, ReadWholeFile(item.source));
 
   Bytes image = stub;
   {

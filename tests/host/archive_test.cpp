@@ -7,20 +7,13 @@
 #include "archive.h"
 #include "archive/format.h"
 #include "pack_error.h"
+#include "fake_stub.h"
 
 namespace {
 
 using kqpack::Bytes;
 
-Bytes FakeStub() {
-  Bytes stub(kq::kStubLength, 0);
-  stub[0] = 'M';
-  stub[1] = 'Z';
-  stub[0x3C] = 0x40;
-  stub[0x40] = 'P';
-  stub[0x41] = 'E';
-  return stub;
-}
+Bytes FakeStub() { return FakeStubImage(); }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "fake_stub.h"
 
 namespace {
 
@@ -53,16 +54,7 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// 38,400 bytes: "MZ", e_lfanew 0x40, "PE\0\0" at 0x40, zeros after.
-Bytes FakeStub() {
-  Bytes stub(kq::kStubLength, 0);
-  stub[0] = 'M';
-  stub[1] = 'Z';
-  stub[0x3C] = 0x40;
-  stub[0x40] = 'P';
-  stub[0x41] = 'E';
-  return stub;
-}
+Bytes FakeStub() { return FakeStubImage(); }
 
 std::string Script(const std::string& fileNum, const std::string& extra = "") {
   return "[Install]\r\nAppName=Demo\r\nDefDir=C:\\Demo\r\n" + fileNum + "\r\n\r\n[Links]\r\nlinka=app.exe\r\n"

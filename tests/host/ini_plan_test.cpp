@@ -71,22 +71,22 @@ TEST(BuildPlan, PayloadSpecs) {
       {"/abs/a.txt", "lists", "/abs/a.txt", "a.txt"},
   };
   for (const Case& c : kCases) {
-    kqpack::PayloadSpec spec = kqpack::ParsePayloadSpec(c.text, c.baseDir, "test");
-    EXPECT_EQ(spec.source, c.source) << c.text;
-    EXPECT_EQ(spec.storedName, c.stored) << c.text;
-    EXPECT_EQ(spec.attributes, 0x20) << c.text;
+    kqpack::PayloadSpec item = kqpack::ParsePayloadSpec(c.text, c.baseDir, "test");
+    EXPECT_EQ(item.source, c.source) << c.text;
+    EXPECT_EQ(item.storedName, c.stored) << c.text;
+    EXPECT_EQ(item.attributes, 0x20) << c.text;
   }
   EXPECT_THROW(kqpack::ParsePayloadSpec("a.txt=", "", "test"), kqpack::PackError);
   EXPECT_THROW(kqpack::ParsePayloadSpec("=b.txt", "", "test"), kqpack::PackError);
 }
 
 TEST(BuildPlan, FileListsSkipCommentsAndNameTheirBadLine) {
-  std::vector<kqpack::PayloadSpec> specs =
+  std::vector<kqpack::PayloadSpec> items =
       kqpack::ParseFileList("# files\r\n\r\n  app.exe\r\ndata/x.bin=x.bin\n", "pkg/files.txt");
-  ASSERT_EQ(specs.size(), 2u);
-  EXPECT_EQ(specs[0].source, "pkg/app.exe");
-  EXPECT_EQ(specs[1].source, "pkg/data/x.bin");
-  EXPECT_EQ(specs[1].storedName, "x.bin");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].source, "pkg/app.exe");
+  EXPECT_EQ(items[1].source, "pkg/data/x.bin");
+  EXPECT_EQ(items[1].storedName, "x.bin");
   try {
     kqpack::ParseFileList("a.txt\n\n=b\n", "files.txt");
     ADD_FAILURE() << "a line without a source was accepted";

@@ -5,6 +5,7 @@
 
 #include "archive.h"
 #include "archive/format.h"
+#include "fake_stub.h"
 
 namespace kqtest {
 
@@ -108,14 +109,7 @@ void RemoveTree(const std::string& path) {
   RemoveDirectoryA(path.c_str());
 }
 
-Bytes FakeStub() {
-  Bytes stub(kq::kStubLength, 0);
-  stub[0] = 'M';
-  stub[1] = 'Z';
-  stub[0x3C] = 0x40;
-  std::memcpy(&stub[0x40], "PE\0\0", 4);
-  return stub;
-}
+Bytes FakeStub() { return FakeStubImage(); }
 
 Bytes RealStub() {
   std::string path = WinePathFromEnv("KQ_STUB");
