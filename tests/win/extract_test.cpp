@@ -634,9 +634,9 @@ TEST(ExtractUninstaller, ReplacesAnUninstallerUpToTheStubLengthAndKeepsALargerOn
       {"no earlier file", -1, 0, true},
       {"an empty file", 0, 0, true},
       {"a smaller file", 1000, 0, true},
-      {"exactly the stub length", 38400, 0, true},
-      {"read-only, exactly the stub length", 38400, FILE_ATTRIBUTE_READONLY, true},
-      {"one byte more than the stub", 38401, 0, false},
+      {"exactly the stub length", kq::kStubLength, 0, true},
+      {"read-only, exactly the stub length", kq::kStubLength, FILE_ATTRIBUTE_READONLY, true},
+      {"one byte more than the stub", kq::kStubLength + 1, 0, false},
       {"a much larger file", 120000, 0, false},
   };
   const Bytes stub = PatternStub();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"
 #include "system/registry.h"
@@ -303,7 +304,7 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
 // entry starts it: the log's path, blanks and all, as its whole command tail.
 TEST(Uninstall, TheUninstallerProgramEndsWithCodeZero) {
   kqtest::Bytes stub = kqtest::RealStub();
-  ASSERT_EQ(38400u, stub.size()) << "KQ_STUB must name the built stub";
+  ASSERT_EQ(kq::kStubLength, stub.size()) << "KQ_STUB must name the built stub";
   for (int answer : {IDNO, IDYES}) {
     std::string row = answer == IDYES ? "Yes" : "No";
     Installed app;
