@@ -10,6 +10,8 @@ foreach(test IN LISTS KQ_WIN_TESTS)
     TIMEOUT 600
     ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_EXAMPLE_SOURCES=${KQ_EXAMPLE_DIR}")
 endforeach()
+# Wine takes its ANSI code page from the locale: this one runs under code page 932.
+set_property(TEST wine.codepage_test APPEND PROPERTY ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
 
 # The stub is exactly the stub length and imports nothing but Windows system DLLs.
 add_test(NAME stub.image

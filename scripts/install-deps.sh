@@ -9,16 +9,31 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 packages=(cmake make g++ g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
           wine wine32:i386 wine64 xvfb xauth x11-utils libgtest-dev libgmock-dev googletest
-          libbenchmark-dev)
+          libbenchmark-dev locales)
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
-[ ${#need[@]} -eq 0 ] && { echo "install-deps: everything is installed"; exit 0; }
-
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+# The double-byte code page tests run Wine under ja_JP.UTF-8: Wine takes code page 932
+# from it, and needs the locale itself to name files in UTF-8.
+ensure_japanese_locale() {
+  locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' && return
+  $sudo sed -i 's/^# *\(ja_JP\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  $sudo locale-gen >/dev/null
+  echo "install-deps: generated the ja_JP.UTF-8 locale"
+}
+
+if [ ${#need[@]} -eq 0 ]; then
+  ensure_japanese_locale
+  echo "install-deps: everything is installed"
+  exit 0
+fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+ensure_japanese_locale
 echo "install-deps: installed ${need[*]}"

@@ -55,6 +55,12 @@ void CheckKeyRoom(const std::string& scriptName, const IniFile& script, size_t p
                   Findings& findings) {
   unsigned shortcuts = CountShortcuts(script);
   size_t needed = payloadCount + 2 + shortcuts;
+  if (needed > kDoubleByteKeyLetterCount && needed <= kKeyLetterCount)
+    findings.warnings.push_back(scriptName + ": " + std::to_string(needed) +
+                                " [Uninstall] file keys are needed; on Windows with a double-byte "
+                                "code page (Japanese, Chinese, Korean) only " +
+                                std::to_string(kDoubleByteKeyLetterCount) +
+                                " are usable, and setup fails there past them");
   if (needed <= kKeyLetterCount) return;
   findings.errors.push_back(scriptName + ": " + std::to_string(payloadCount) +
                             " payload files, License.txt, the log and " +

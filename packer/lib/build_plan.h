@@ -53,8 +53,12 @@ Findings CheckBuildPlan(const std::string& scriptName, const IniFile& script,
 
 // The key letters run from 'a' (97) to code 255.
 constexpr unsigned kKeyLetterCount = 159;
-// The longest path the stub can build for a target: install directory, '\', name.
-constexpr size_t kMaxTargetPath = 255;
+// Under a double-byte ANSI code page (Japanese, Chinese, Korean) the letters end before
+// the first lead byte, 0x81: 'a' to 0x80.
+constexpr unsigned kDoubleByteKeyLetterCount = 32;
+// The longest target path the stub accepts: install directory, '\', name. Every target
+// is logged, and the log gives back at most 254 characters of a value.
+constexpr size_t kMaxTargetPath = 254;
 
 // The number of [Links] pairs setup creates: linka, linkb, ... up to the first link key
 // that is missing or empty.

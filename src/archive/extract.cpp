@@ -4,6 +4,7 @@
 #include "archive/lzhuf_decoder.h"
 #include "archive/placement.h"
 #include "driver/setup_state.h"
+#include "driver/text.h"
 
 namespace {
 
@@ -165,14 +166,13 @@ int ExtractArchiveEntry(HANDLE program, char* target, int mode, const char* scri
 
 }  // namespace
 
+// Steps through the path by characters, so that the trail byte of a double-byte
+// character is never taken for a backslash.
 void CreateDirectoriesAlong(const char* path) {
   char prefix[kDirectoryPathCapacity];
-  for (unsigned i = 0; path[i] != '\0' && i + 1 < kDirectoryPathCapacity; ++i) {
-    prefix[i] = path[i];
-    if (path[i + 1] == '\\') {
-      prefix[i + 1] = '\0';
+  for (const char* p = path; *p != '\0'; p = CharNextA(p)) {
+    if (*p == '\\' && p != path && CopyTextPart(prefix, sizeof prefix, path, p - path))
       CreateDirectoryA(prefix, NULL);
-    }
   }
 }
 

@@ -25,7 +25,8 @@ void FirstKey(char* key, const char* stem);
 
 // Moves a key to the next letter: 'a' to 'z', then '{', '|', '}', '~' and the codes
 // 127 to 255, 159 keys in all. Returns 0, leaving the key alone, when it already ends
-// in 255: there is no further letter, and wrapping would reuse "a"'s key.
+// in 255 (wrapping would reuse "a"'s key) or the next code is a lead byte of the ANSI
+// code page (which the profile functions cannot keep apart from the keys after it).
 int AdvanceKeyLetter(char* key);
 
 // The first file key of [Uninstall] whose value reads back empty, counting from

@@ -105,6 +105,17 @@ LONG OpenRowKey(HKEY root, const char* keyPath, HKEY* key) {
   return ERROR_SUCCESS;
 }
 
+// The application's name becomes a key name. Empty, the application's own key would be
+// the parent of every other program's entry; with a backslash it would name the parent
+// again ("\\") or some other key. Neither form writes or deletes anything then.
+// Stepping by characters keeps a double-byte character's trail byte from counting.
+int IsOwnKeyName(const char* appName) {
+  if (appName[0] == '\0') return 0;
+  for (const char* c = appName; *c != '\0'; c = CharNextA(c))
+    if (*c == '\\') return 0;
+  return 1;
+}
+
 }  // namespace
 
 void SetRegistryValue(const char* keyPath, const char* valueName, const char* data, int removal,
@@ -118,8 +129,6 @@ void SetRegistryValue(const char* keyPath, const char* valueName, const char* da
   RegCloseKey(key);
 }
 
-// Without a name the application's own key would be the parent of every other
-// program's entry: neither form writes or deletes anything then.
 void UpdateRegistryEntries(SetupState& state, int removal) {
   if (removal != 0) {
     char company[kValueCapacity];
@@ -127,13 +136,13 @@ void UpdateRegistryEntries(SetupState& state, int removal) {
     RemoveRegistryEntries(state, company);
     return;
   }
-  if (state.appName[0] == '\0') return;
+  if (!IsOwnKeyName(state.appName)) return;
   WriteUninstallEntryRows(state);
   if (lstrcmpiA(state.appName, kShellAppName) == 0) WriteShellExtension(state.installDir);
 }
 
 void RemoveRegistryEntries(SetupState& state, const char* companyName) {
-  if (state.appName[0] == '\0') return;
+  if (!IsOwnKeyName(state.appName)) return;
   RemoveUninstallEntryRows(state, companyName);
   if (lstrcmpiA(state.appName, kShellAppName) == 0) RemoveShellExtension();
 }

@@ -44,10 +44,15 @@ void RemoveEmptyParents(const char* filePath, const char* installDir) {
   if (!kq::IsSafeStoredName(relative, TextLength(relative))) return;
   char dir[kValueCapacity];
   if (!ComposeText(dir, sizeof dir, filePath)) return;
-  for (unsigned end = TextLength(dir); end > dirLength + 1; --end) {
-    if (dir[end - 1] != '\\') continue;
-    dir[end - 1] = '\0';
-    if (TextLength(dir) <= dirLength || !RemoveDirectoryA(dir)) return;
+  // The backslashes below the install directory, found going forward by characters so
+  // that the trail byte of a double-byte character is never taken for one.
+  unsigned cuts[kValueCapacity];
+  unsigned count = 0;
+  for (const char* p = relative; *p != '\0'; p = CharNextA(p))
+    if (*p == '\\') cuts[count++] = static_cast<unsigned>(p - filePath);
+  while (count > 0) {
+    dir[cuts[--count]] = '\0';
+    if (!RemoveDirectoryA(dir)) return;
   }
 }
 

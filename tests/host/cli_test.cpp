@@ -237,7 +237,7 @@ TEST_F(KqpackTest, WarnsButBuilds) {
     const char* message;
   };
   const Row kRows[] = {
-      {"a target path over 255 characters", "[Install]\r\nFileNum=2\r\nDefDir=C:\\" + std::string(250, 'd') + "\r\n", "",
+      {"a target path over 254 characters", "[Install]\r\nFileNum=2\r\nDefDir=C:\\" + std::string(250, 'd') + "\r\n", "",
        "setup.ini: [Install] DefDir + \"\\\" + \"app.exe\" is 261 characters"},
       {"a link to no payload file", "[Install]\r\nFileNum=2\r\n[Links]\r\nlinka=app.exe\r\nlinkb=Help.chm\r\n", "",
        "setup.ini: [Links] linkb=Help.chm names no payload file"},

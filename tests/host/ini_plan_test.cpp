@@ -139,6 +139,12 @@ TEST(BuildPlan, KeyLettersHold159FileKeys) {
   std::vector<kqpack::PayloadSpec> payload;
   for (unsigned i = 0; i < 7; ++i) payload.push_back({"s", "f" + std::to_string(i), 0x20});
   EXPECT_TRUE(kqpack::CheckBuildPlan("s.ini", scriptWith(7, 150), payload).errors.empty()) << "7 + 2 + 150 = 159 fits";
+  // Double-byte code pages hold 32 keys: past them the build goes on with a warning.
+  EXPECT_TRUE(kqpack::CheckBuildPlan("s.ini", scriptWith(7, 23), payload).warnings.empty()) << "7 + 2 + 23 = 32";
+  kqpack::Findings many = kqpack::CheckBuildPlan("s.ini", scriptWith(7, 24), payload);
+  EXPECT_TRUE(many.errors.empty());
+  ASSERT_EQ(many.warnings.size(), 1u);
+  EXPECT_NE(many.warnings[0].find("33 [Uninstall] file keys"), std::string::npos) << many.warnings[0];
   kqpack::Findings over = kqpack::CheckBuildPlan("s.ini", scriptWith(7, 151), payload);
   ASSERT_EQ(over.errors.size(), 1u);
   EXPECT_NE(over.errors[0].find("need 160"), std::string::npos) << over.errors[0];

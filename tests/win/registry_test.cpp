@@ -305,29 +305,34 @@ TEST_F(RegistryEntries, RemovalFormCreatesAnAbsentSettingsKeyAndLeavesIt) {
 
 // Without a name the application's key would be the Uninstall key itself (and the
 // company key its settings key): nothing may be written there or deleted.
+// A name that is empty or holds a backslash would make the application's key the
+// shared parent (or another key below it): neither form touches the registry then.
 TEST_F(RegistryEntries, AnEmptyNameWritesAndDeletesNothing) {
   std::string sentinel = EntryKey(Unique("Sentinel App"));
   SetText(HKEY_LOCAL_MACHINE, sentinel, "DisplayName", "Sentinel App");
   std::string company = Own(HKEY_CURRENT_USER, "Software\\" + Unique("Kq Co"));
   SetText(HKEY_CURRENT_USER, company + "\\settings", "Kept", "1");
   SetText(HKEY_CURRENT_USER, company + "\\Recent File List", "Kept", "1");
-  SetupState& state =
-      State("", "C:\\Apps", "VerNum=1.0\r\nCompReg=" + company.substr(9) + "\r\n");
-  for (int removal : {0, 1}) {
-    std::string row = removal ? "removal form" : "install form";
-    setvalue::Calls().clear();
-    UpdateRegistryEntries(state, removal);
-    EXPECT_TRUE(SetCalls().empty()) << row;
-    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName")) << row;
-    EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString")) << row;
-    EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, sentinel, "DisplayName")) << row;
-    EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, company + "\\settings", "Kept")) << row;
-    EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, company + "\\Recent File List", "Kept")) << row;
+  for (const char* name : {"", "\\", "\\\\", "Kq\\Sub"}) {
+    SetupState& state =
+        State(name, "C:\\Apps", "VerNum=1.0\r\nCompReg=" + company.substr(9) + "\r\n");
+    for (int removal : {0, 1}) {
+      std::string row = std::string("name \"") + name + (removal ? "\", removal form" : "\", install form");
+      setvalue::Calls().clear();
+      UpdateRegistryEntries(state, removal);
+      EXPECT_TRUE(SetCalls().empty()) << row;
+      EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName")) << row;
+      EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString")) << row;
+      EXPECT_FALSE(kqtest::KeyExists(HKEY_LOCAL_MACHINE, EntryKey("Kq"))) << row;
+      EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, sentinel, "DisplayName")) << row;
+      EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, company + "\\settings", "Kept")) << row;
+      EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, company + "\\Recent File List", "Kept")) << row;
+    }
+    // The same through the uninstaller's entry, with the company already read.
+    RemoveRegistryEntries(state, company.substr(9).c_str());
+    EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, sentinel, "DisplayName")) << name;
+    EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, company + "\\settings", "Kept")) << name;
   }
-  // The same through the uninstaller's entry, with the company already read.
-  RemoveRegistryEntries(state, company.substr(9).c_str());
-  EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, sentinel, "DisplayName"));
-  EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, company + "\\settings", "Kept"));
 }
 
 // Whatever else is registered beside the extension must stay.

@@ -9,4 +9,5 @@ set(KQ_WIN_TESTS
   shortcuts_test
   shell_refresh_test
   uninstall_test
-  example_test)
+  example_test
+  codepage_test)

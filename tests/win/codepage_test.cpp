@@ -1,0 +1,124 @@
+// Under a double-byte ANSI code page (this program runs with code page 932, Japanese):
+// key letters that the profile functions can keep apart, and paths whose double-byte
+// characters have a trail byte equal to the backslash.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/extract.h"
+#include "driver/script.h"
+#include "driver/setup_state.h"
+#include "kqtest.h"
+#include "system/registry.h"
+#include "uninstall/uninstall.h"
+
+namespace {
+
+// "ソ" in code page 932: its trail byte is 0x5C, the backslash.
+const char kSo[] = "\x83\x5C";
+// "ソフト", an application name with that trail byte in it.
+const char kSofuto[] = "\x83\x5C\x83\x74\x83\x67";
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+TEST(DoubleByteCodePage, ThisProgramRunsUnderCodePage932) {
+  ASSERT_EQ(932u, GetACP()) << "run with LC_ALL=ja_JP.UTF-8";
+  EXPECT_TRUE(IsDBCSLeadByte(0x81));
+  EXPECT_FALSE(IsDBCSLeadByte(0x80));
+}
+
+// Why the letters stop: a lone lead byte is dropped from a key name, so "file\x81" and
+// "file\x82" are one key here.
+TEST(DoubleByteCodePage, TheProfileFunctionsCannotKeepLeadByteKeysApart) {
+  std::string ini = kqtest::ScratchDir("lead-keys") + "\\u.inf";
+  WritePrivateProfileStringA("Uninstall", "file\x81", "one", ini.c_str());
+  char value[kValueCapacity];
+  EXPECT_EQ(3u, GetPrivateProfileStringA("Uninstall", "file\x82", "", value, kValueCapacity, ini.c_str()));
+}
+
+TEST(DoubleByteCodePage, KeyLettersEndBeforeTheFirstLeadByte) {
+  char key[kKeyCapacity];
+  FirstKey(key, "file");
+  unsigned count = 1;
+  while (AdvanceKeyLetter(key)) ++count;
+  EXPECT_EQ(32u, count);
+  EXPECT_EQ(0x80, static_cast<unsigned char>(key[4]));
+
+  // All 32 keys keep their own values, and once they are taken none is free.
+  std::string ini = kqtest::ScratchDir("keys932") + "\\u.inf";
+  FirstKey(key, "file");
+  for (unsigned i = 0; i < count; ++i, AdvanceKeyLetter(key))
+    WriteUninstallEntry(ini.c_str(), key, ("value " + std::to_string(i)).c_str());
+  FirstKey(key, "file");
+  for (unsigned i = 0; i < count; ++i, AdvanceKeyLetter(key)) {
+    char value[kValueCapacity];
+    ReadScriptText(ini.c_str(), kSectionUninstall, key, value);
+    EXPECT_EQ("value " + std::to_string(i), std::string(value)) << "key letter " << int(static_cast<unsigned char>(key[4]));
+  }
+  EXPECT_EQ(0, FindFirstFreeFileKey(ini.c_str(), key));
+}
+
+TEST(DoubleByteCodePage, DirectoriesAlongAPathSplitOnlyAtRealBackslashes) {
+  std::string dir = kqtest::ScratchDir("dirs932");
+  std::string target = dir + "\\" + kSo + "\\x.txt";
+  CreateDirectoriesAlong(target.c_str());
+  DWORD attributes = kqtest::Attributes(dir + "\\" + kSo);
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(std::vector<std::string>{kSo}, Entries(dir)) << "no directory cut at the trail byte";
+}
+
+TEST(DoubleByteCodePage, TheUninstallerRemovesSubdirectoriesNamedWithSuchCharacters) {
+  std::string root = kqtest::ScratchDir("uninst932");
+  std::string installDir = root + "\\App";
+  std::string file = installDir + "\\" + kSo + "\\f.txt";
+  CreateDirectoriesAlong(file.c_str());
+  kqtest::WriteText(file, "payload");
+  std::string log = root + "\\u.inf";
+  kqtest::WriteText(log, "[Install]\r\nAppName=Kq Wide\r\n\r\n[Uninstall]\r\nfilea=" + file +
+                             "\r\ndir=" + installDir + "\r\n");
+  lstrcpyA(g_setup.scriptPath, log.c_str());
+  std::vector<kqtest::Box> boxes;
+  {
+    kqtest::BoxAnswerer answerer({IDYES, IDOK});
+    RunUninstall();
+    boxes = answerer.Boxes();
+  }
+  EXPECT_FALSE(kqtest::Exists(file));
+  EXPECT_FALSE(kqtest::Exists(installDir)) << "the subdirectory and the install directory are removed";
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_EQ("Kq Wide has been uninstalled.", boxes[1].text);
+}
+
+TEST(DoubleByteCodePage, AnApplicationNameWithSuchCharactersIsRegistered) {
+  std::string root = kqtest::ScratchDir("reg932");
+  SetupState& state = g_setup;
+  lstrcpyA(state.appName, kSofuto);
+  lstrcpyA(state.installDir, "C:\\Apps");
+  std::string log = root + "\\u.inf";
+  kqtest::WriteText(log, "[Install]\r\nVerNum=2.0\r\n");
+  lstrcpyA(state.scriptPath, log.c_str());
+  const std::string key = std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kSofuto;
+
+  UpdateRegistryEntries(state, 0);
+  DWORD type = 0;
+  kqtest::Bytes data;
+  ASSERT_TRUE(kqtest::ReadValue(HKEY_LOCAL_MACHINE, key, "DisplayName", &type, &data));
+  EXPECT_EQ(std::string(kSofuto) + " - 2.0", std::string(data.begin(), data.end()).c_str());
+  UpdateRegistryEntries(state, 1);
+  EXPECT_FALSE(kqtest::KeyExists(HKEY_LOCAL_MACHINE, key));
+}
+
+}  // namespace
