@@ -15,7 +15,6 @@ const char kOverwriteQuestion[] = "File exists.  Overwrite?";
 
 const DWORD kNoSize = 0xFFFFFFFF;      // what GetFileSize gives when it has no size
 const DWORD kCopyBlock = 4095;         // the uninstaller is copied in blocks of this size
-const unsigned kDirectoryPathCapacity = 256;
 
 void ShowError(const char* text) { MessageBoxA(NULL, text, kErrorCaption, MB_OK | MB_ICONERROR); }
 
@@ -169,7 +168,7 @@ int ExtractArchiveEntry(HANDLE program, char* target, int mode, const char* scri
 // Steps through the path by characters, so that the trail byte of a double-byte
 // character is never taken for a backslash.
 void CreateDirectoriesAlong(const char* path) {
-  char prefix[kDirectoryPathCapacity];
+  char prefix[kTextCapacity];
   for (const char* p = path; *p != '\0'; p = CharNextA(p)) {
     if (*p == '\\' && p != path && CopyTextPart(prefix, sizeof prefix, path, p - path))
       CreateDirectoryA(prefix, NULL);

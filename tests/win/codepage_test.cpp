@@ -20,19 +20,6 @@ const char kSo[] = "\x83\x5C";
 // "ソフト", an application name with that trail byte in it.
 const char kSofuto[] = "\x83\x5C\x83\x74\x83\x67";
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = found.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
-}
-
 TEST(DoubleByteCodePage, ThisProgramRunsUnderCodePage932) {
   ASSERT_EQ(932u, GetACP()) << "run with LC_ALL=ja_JP.UTF-8";
   EXPECT_TRUE(IsDBCSLeadByte(0x81));
@@ -77,7 +64,7 @@ TEST(DoubleByteCodePage, DirectoriesAlongAPathSplitOnlyAtRealBackslashes) {
   DWORD attributes = kqtest::Attributes(dir + "\\" + kSo);
   ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(std::vector<std::string>{kSo}, Entries(dir)) << "no directory cut at the trail byte";
+  EXPECT_EQ(std::vector<std::string>{kSo}, kqtest::ListDir(dir)) << "no directory cut at the trail byte";
 }
 
 TEST(DoubleByteCodePage, TheUninstallerRemovesSubdirectoriesNamedWithSuchCharacters) {

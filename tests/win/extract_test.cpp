@@ -64,19 +64,6 @@ void PutLe32(Bytes& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
-      names.push_back(found.cFileName);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
-}
 
 void WriteOldFile(const std::string& path) {
   kqtest::WriteText(path, kOldText);
@@ -269,7 +256,7 @@ TEST(ExtractCursor, AProgramFileThatCannotBeOpenedFailsSilently) {
     EXPECT_EQ(0, Extract(dir + "\\missing.exe", target, mode, dir + "\\Uninstal.inf")) << mode;
     EXPECT_EQ(0x4444u, g_setup.archiveCursor) << mode;
   }
-  EXPECT_TRUE(Listing(dir).empty());
+  EXPECT_TRUE(kqtest::ListDir(dir).empty());
   EXPECT_TRUE(answerer.Boxes().empty());
 }
 
@@ -459,9 +446,9 @@ TEST(ExtractNames, UnsafeStoredNamesAreRefusedBeforeAnythingHappens) {
     EXPECT_EQ(0, Extract(program, installDir, kq::PayloadFile, script)) << c.name;
     EXPECT_EQ(kStub, g_setup.archiveCursor) << c.name;
     EXPECT_EQ(scriptText, kqtest::ReadText(script)) << c.name << ": nothing logged";
-    EXPECT_TRUE(Listing(installDir).empty()) << c.name;
-    EXPECT_EQ(std::vector<std::string>{"app"}, Listing(dir + "\\inst")) << c.name;
-    EXPECT_EQ(3u, Listing(dir).size()) << c.name << ": only inst, setup.exe and Uninstal.inf";
+    EXPECT_TRUE(kqtest::ListDir(installDir).empty()) << c.name;
+    EXPECT_EQ(std::vector<std::string>{"app"}, kqtest::ListDir(dir + "\\inst")) << c.name;
+    EXPECT_EQ(3u, kqtest::ListDir(dir).size()) << c.name << ": only inst, setup.exe and Uninstal.inf";
     EXPECT_FALSE(kqtest::Exists("C:\\evil.txt")) << c.name;
     EXPECT_TRUE(answerer.Boxes().empty()) << c.name;
     kqtest::RemoveTree(dir);
@@ -517,7 +504,7 @@ TEST(ExtractNames, ATargetPathThatTheLogCannotGiveBackWholeIsRefused) {
     } else {
       EXPECT_EQ(0, result) << c.name;
       EXPECT_EQ("[Install]\r\nFileNum=1\r\n", kqtest::ReadText(script)) << c.name << ": nothing logged";
-      EXPECT_TRUE(Listing(installDir).empty()) << c.name << ": no file under a cut name";
+      EXPECT_TRUE(kqtest::ListDir(installDir).empty()) << c.name << ": no file under a cut name";
       EXPECT_EQ(kStub, g_setup.archiveCursor) << c.name;
     }
     kqtest::RemoveTree(dir);

@@ -31,6 +31,8 @@ DWORD Attributes(const std::string& path);
 // The last-write time as a DOS date and time (UTC, as the stub stamps it).
 bool LastWriteDos(const std::string& path, uint16_t* date, uint16_t* time);
 void SetLastWriteDos(const std::string& path, uint16_t date, uint16_t time);
+// The names in a directory, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
 // Removes a file or a directory tree, whatever its attributes.
 void RemoveTree(const std::string& path);
 
