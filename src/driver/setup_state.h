@@ -9,12 +9,15 @@
 const unsigned kTextCapacity = 256;
 // The install directory may hold 259 characters; paths below it must still fit 255.
 const unsigned kInstallDirCapacity = 260;
+// "<AppName> Setup" with the finish page's sentence appended: a 254-character name,
+// " Setup" and " is ready to finish the installation." with room to spare.
+const unsigned kTitleCapacity = 300;
 
 struct SetupState {
   HINSTANCE moduleHandle;              // the program's module; finds its own file
   char installDir[kInstallDirCapacity];  // where the application goes
   char scriptPath[kTextCapacity];      // Uninstal.inf beside the program; the log's path when uninstalling
-  char titleText[kTextCapacity];       // "<AppName> Setup": wizard caption and backdrop title
+  char titleText[kTitleCapacity];      // "<AppName> Setup": wizard caption and backdrop title
   char appName[kTextCapacity];         // [Install] AppName
   char appBy[kTextCapacity];           // [Install] AppBy
   char defaultDir[kTextCapacity];      // [Install] DefDir; [Uninstall] dir when uninstalling

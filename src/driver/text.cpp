@@ -1,5 +1,7 @@
 #include "driver/text.h"
 
+#include <windows.h>
+
 unsigned TextLength(const char* text) {
   unsigned n = 0;
   while (text[n] != '\0') ++n;
@@ -43,4 +45,18 @@ int HasPrefixNoCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++prefix, ++text)
     if (LowerAscii(*text) != LowerAscii(*prefix)) return 0;
   return 1;
+}
+
+int IsFullPath(const char* path) {
+  char first = path[0];
+  if (((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) && path[1] == ':' &&
+      path[2] == '\\')
+    return 1;
+  if (path[0] != '\\' || path[1] != '\\') return 0;
+  const char* p = path + 2;
+  const char* server = p;
+  while (*p != '\0' && *p != '\\') p = CharNextA(p);
+  if (p == server || *p != '\\') return 0;
+  ++p;
+  return *p != '\0' && *p != '\\';
 }

@@ -14,6 +14,11 @@ int ComposeText(char* out, unsigned capacity, const char* a, const char* b = "",
 // Copies `length` bytes of `text` and a NUL; 0 (and `out` empty) when they do not fit.
 int CopyTextPart(char* out, unsigned capacity, const char* text, unsigned length);
 
+// 1 when `path` is absolute: a drive letter, a colon and a backslash, or a UNC name
+// "\\server\share" with both parts present. Anything else would resolve against the
+// current drive or directory.
+int IsFullPath(const char* path);
+
 // 1 when `text` begins with `prefix`, compared without regard to ASCII case.
 int HasPrefixNoCase(const char* text, const char* prefix);
 
