@@ -10,4 +10,6 @@ set(KQ_WIN_TESTS
   shell_refresh_test
   uninstall_test
   example_test
+  resources_test
+  wizard_test
   codepage_test)

@@ -1,0 +1,13 @@
+#include "system/system_library.h"
+
+#include "driver/setup_state.h"
+#include "driver/text.h"
+
+HMODULE LoadSystemLibrary(const char* fileName) {
+  char directory[kTextCapacity];
+  UINT length = GetSystemDirectoryA(directory, kTextCapacity);
+  if (length == 0 || length >= kTextCapacity) return NULL;
+  char path[kTextCapacity];
+  if (!ComposeText(path, kTextCapacity, directory, "\\", fileName)) return NULL;
+  return LoadLibraryA(path);
+}

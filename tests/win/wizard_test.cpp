@@ -1,0 +1,676 @@
+// The setup wizard, the license dialog and the directory browser on the real dialogs:
+// the wizard runs on this test's main thread, as in setup, while a driver thread finds
+// the sheet, its pages and the dialogs, presses buttons and reads back what a user sees.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <windows.h>
+#include <prsht.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/setup_state.h"
+#include "kqtest.h"
+#include "ui/wizard.h"
+
+namespace {
+
+const char kAppName[] = "KQ Hello";
+const char kTitle[] = "KQ Hello Setup";
+const char kDefaultDir[] = "C:\\Program Files\\KQ Hello";
+const char kLicense[] = "KQ Hello License Agreement\r\n\r\nLine two.\r\n";
+const char kSentence[] = " is ready to finish the installation.";
+
+const int kWelcome = 0, kDirectory = 1, kFinish = 2;
+
+std::string TextOf(HWND window) {
+  if (window == nullptr) return "<no window>";
+  char text[2048] = "";
+  SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+struct Found {
+  std::function<bool(HWND)> match;
+  HWND window;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter) {
+  Found* found = reinterpret_cast<Found*>(parameter);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) && found->match(window)) {
+    found->window = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindDialogWindow(const std::function<bool(HWND)>& match) {
+  Found found = {[&](HWND w) {
+                   char cls[32] = "";
+                   GetClassNameA(w, cls, sizeof cls);
+                   return std::strcmp(cls, "#32770") == 0 && match(w);
+                 },
+                 nullptr};
+  EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&found));
+  return found.window;
+}
+
+// A message box: its text is a static with id 0xFFFF beside an OK button. The browser
+// has both too, and its directory list besides.
+bool IsMessageBox(HWND w) {
+  return GetDlgItem(w, 0xFFFF) != nullptr && GetDlgItem(w, IDOK) != nullptr && GetDlgItem(w, 1121) == nullptr;
+}
+
+// Drives the wizard from the second thread. Every wait ends after a few seconds, so a
+// wizard that does not do what is expected fails the test instead of hanging it.
+class Driver {
+ public:
+  explicit Driver(DWORD uiThread) : uiThread_(uiThread) {}
+
+  HWND WaitFor(const std::function<HWND()>& find, const char* what, DWORD ms = 10000) {
+    for (DWORD waited = 0; waited < ms; waited += 20) {
+      if (HWND w = find()) return w;
+      Sleep(20);
+    }
+    ADD_FAILURE() << "timed out waiting for " << what;
+    return nullptr;
+  }
+  bool WaitUntil(const std::function<bool()>& done, const char* what, DWORD ms = 10000) {
+    return WaitFor([&] { return done() ? reinterpret_cast<HWND>(1) : nullptr; }, what, ms) != nullptr;
+  }
+
+  HWND Sheet() {
+    if (sheet_ == nullptr)
+      sheet_ = WaitFor([] { return FindDialogWindow([](HWND w) {
+                          return !IsMessageBox(w) && GetParent(w) == nullptr &&
+                                 SendMessageA(w, PSM_GETCURRENTPAGEHWND, 0, 0) != 0;
+                        }); },
+                       "the wizard");
+    return sheet_;
+  }
+  HWND Page() { return reinterpret_cast<HWND>(SendMessageA(Sheet(), PSM_GETCURRENTPAGEHWND, 0, 0)); }
+  int PageIndex() {
+    HWND page = Page();
+    return page == nullptr ? -1 : static_cast<int>(SendMessageA(Sheet(), PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(page), 0));
+  }
+  bool WaitPage(int index) {
+    return WaitUntil([&] { return PageIndex() == index; }, ("page " + std::to_string(index)).c_str());
+  }
+  // The buttons a page asked for arrive by a posted message: wait until the sheet has
+  // them, so a press is not lost on a disabled button.
+  bool WaitButtonEnabled(int id) {
+    return WaitUntil([&] { HWND b = GetDlgItem(Sheet(), id); return b != nullptr && IsWindowEnabled(b) && IsWindowVisible(b); },
+                     ("sheet button " + std::to_string(id)).c_str());
+  }
+  void Press(int button) { PostMessageA(Sheet(), PSM_PRESSBUTTON, button, 0); }
+  void Next() {
+    WaitButtonEnabled(0x3024);  // IDD_WIZNEXT
+    Press(PSBTN_NEXT);
+  }
+  void Back() {
+    WaitButtonEnabled(0x3023);  // IDD_WIZBACK
+    Press(PSBTN_BACK);
+  }
+  void Finish() {
+    WaitButtonEnabled(0x3025);  // IDD_WIZFINISH
+    Press(PSBTN_FINISH);
+  }
+  void Cancel() { Press(PSBTN_CANCEL); }
+
+  HWND WaitDialog(const char* caption) {
+    std::string want = caption;
+    return WaitFor([&] { return FindDialogWindow([&](HWND w) { return !IsMessageBox(w) && TextOf(w) == want; }); },
+                   caption);
+  }
+  HWND WaitBox() { return WaitFor([] { return FindDialogWindow(IsMessageBox); }, "a message box"); }
+  void Click(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+  void Command(HWND dialog, int id) { PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+  bool WaitGone(HWND window) {
+    return WaitUntil([&] { return !IsWindow(window) || !IsWindowVisible(window); }, "a window to close");
+  }
+  HWND Focus() {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(uiThread_, &info);
+    return info.hwndFocus;
+  }
+
+  // Accepts the license on the welcome page's first Next.
+  void AcceptLicense() {
+    HWND license = WaitDialog("Software License Agreement");
+    if (license != nullptr) {
+      Click(license, 101);
+      WaitGone(license);
+    }
+  }
+  void ToDirectoryPage() {
+    WaitPage(kWelcome);
+    Next();
+    AcceptLicense();
+    WaitPage(kDirectory);
+  }
+  void SetEdit(const std::string& text) {
+    SendMessageA(GetDlgItem(Page(), 1024), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  std::string Edit() { return TextOf(GetDlgItem(Page(), 1024)); }
+
+  // Whatever is still open when a script ends is closed, so the wizard returns.
+  void CloseEverything() {
+    for (int i = 0; i < 500; ++i) {
+      HWND w = FindDialogWindow([](HWND) { return true; });
+      if (w == nullptr) return;
+      if (IsMessageBox(w))
+        PostMessageA(w, WM_COMMAND, IDOK, 0);
+      else if (SendMessageA(w, PSM_GETCURRENTPAGEHWND, 0, 0) != 0)
+        PostMessageA(w, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+      else
+        PostMessageA(w, WM_COMMAND, TextOf(w) == "Software License Agreement" ? 102 : IDCANCEL, 0);
+      Sleep(20);
+    }
+  }
+
+ private:
+  DWORD uiThread_;
+  HWND sheet_ = nullptr;
+};
+
+class Wizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = kqtest::ScratchDir("wizard");
+    std::memset(&g_setup, 0, sizeof g_setup);
+    g_setup.moduleHandle = GetModuleHandleA(nullptr);
+    std::strcpy(g_setup.appName, kAppName);
+    std::strcpy(g_setup.titleText, kTitle);
+    std::strcpy(g_setup.defaultDir, kDefaultDir);
+    std::strcpy(g_setup.installDir, kDefaultDir);
+    std::strcpy(g_setup.licensePath, (dir_ + "\\License.txt").c_str());
+    kqtest::WriteText(g_setup.licensePath, kLicense);
+    SetCurrentDirectoryA("C:\\windows");
+  }
+  void TearDown() override { kqtest::RemoveTree(dir_); }
+
+  // Runs the wizard here while `script` drives it; returns the wizard's result.
+  INT_PTR Run(const std::function<void(Driver&)>& script) {
+    Driver driver(GetCurrentThreadId());
+    std::atomic<bool> done(false);
+    std::thread thread([&] {
+      script(driver);
+      while (!done) driver.CloseEverything(), Sleep(50);
+    });
+    INT_PTR result = RunSetupWizard(nullptr);
+    done = true;
+    thread.join();
+    return result;
+  }
+
+  // Removes a quit request that the wizard left queued; true when there was one with 0.
+  static bool TakeQueuedQuit() {
+    MSG message;
+    bool quit = false;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+      if (message.message == WM_QUIT) quit = message.wParam == 0;
+    return quit;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Wizard, WelcomeAndFinishPagesComposeTheirTextsOnce) {
+  std::string welcome1, welcome2, finish1, finishAgain;
+  INT_PTR result = Run([&](Driver& d) {
+    d.WaitPage(kWelcome);
+    welcome1 = TextOf(GetDlgItem(d.Page(), 1003));
+    welcome2 = TextOf(GetDlgItem(d.Page(), 1004));
+    d.ToDirectoryPage();
+    d.Next();
+    d.WaitPage(kFinish);
+    finish1 = TextOf(GetDlgItem(d.Page(), 1003));
+    d.Back();
+    d.WaitPage(kDirectory);
+    d.Next();
+    d.WaitPage(kFinish);
+    finishAgain = TextOf(GetDlgItem(d.Page(), 1003));
+    std::string hint = TextOf(GetDlgItem(d.Page(), 1004));
+    EXPECT_EQ("To install KQ Hello on your computer now, click Finish or press Enter.\n\n"
+              "To exit Setup without installing, click Cancel.",
+              hint);
+    d.Finish();
+  });
+  EXPECT_GT(result, 0);
+  EXPECT_EQ("Welcome to KQ Hello Setup\n\nThis Setup program will install KQ Hello on your computer.", welcome1);
+  EXPECT_EQ("To install KQ Hello on your computer now, click Next or press Enter.\n\n"
+            "To exit Setup without installing KQ Hello, click Cancel at any time.",
+            welcome2);
+  EXPECT_EQ(std::string(kTitle) + kSentence, finish1);
+  EXPECT_EQ(finish1, finishAgain);  // after Back and Next the sentence is there once
+  EXPECT_EQ(std::string(kTitle) + kSentence, g_setup.titleText);
+  EXPECT_EQ(1, g_setup.licenseAccepted);
+  EXPECT_EQ(kDefaultDir, std::string(g_setup.installDir));
+}
+
+// A 254-character name, the longest the script gives, is composed whole everywhere.
+TEST_F(Wizard, TextsOfTheLongestNameAreWhole) {
+  std::string name(254, 'N');
+  std::strcpy(g_setup.appName, name.c_str());
+  std::strcpy(g_setup.titleText, (name + " Setup").c_str());
+  std::string welcome1, welcome2, finish1, finish2;
+  INT_PTR result = Run([&](Driver& d) {
+    d.WaitPage(kWelcome);
+    welcome1 = TextOf(GetDlgItem(d.Page(), 1003));
+    welcome2 = TextOf(GetDlgItem(d.Page(), 1004));
+    d.ToDirectoryPage();
+    d.Next();
+    d.WaitPage(kFinish);
+    finish1 = TextOf(GetDlgItem(d.Page(), 1003));
+    finish2 = TextOf(GetDlgItem(d.Page(), 1004));
+    d.Finish();
+  });
+  EXPECT_GT(result, 0);
+  EXPECT_EQ("Welcome to " + name + " Setup\n\nThis Setup program will install " + name + " on your computer.",
+            welcome1);
+  EXPECT_EQ("To install " + name + " on your computer now, click Next or press Enter.\n\nTo exit Setup without installing " +
+                name + ", click Cancel at any time.",
+            welcome2);
+  EXPECT_EQ(name + " Setup" + kSentence, finish1);
+  EXPECT_EQ("To install " + name + " on your computer now, click Finish or press Enter.\n\nTo exit Setup without installing, click Cancel.",
+            finish2);
+  EXPECT_EQ(name + " Setup" + kSentence, g_setup.titleText);
+}
+
+// The license dialog: shown once, with the text as stored; Enter, Escape and the close
+// box leave it open, so the Accept pressed after them is what ends it.
+TEST_F(Wizard, LicenseIsShownOnceAndOnlyItsButtonsCloseIt) {
+  int shown = 0;
+  std::string text;
+  bool focusOnText = false;
+  INT_PTR result = Run([&](Driver& d) {
+    d.WaitPage(kWelcome);
+    d.Next();
+    HWND license = d.WaitDialog("Software License Agreement");
+    if (license == nullptr) return;
+    ++shown;
+    text = TextOf(GetDlgItem(license, 1010));
+    focusOnText = d.WaitUntil([&] { return d.Focus() == GetDlgItem(license, 1010); }, "focus on the text");
+    HWND edit = GetDlgItem(license, 1010);
+    PostMessageA(edit, WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageA(license, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageA(license, WM_COMMAND, IDOK, 0);
+    PostMessageA(license, WM_COMMAND, IDCANCEL, 0);
+    Sleep(300);
+    EXPECT_TRUE(IsWindowVisible(license)) << "the license dialog closed without Accept or Exit Setup";
+    d.Click(license, 101);
+    d.WaitGone(license);
+    d.WaitPage(kDirectory);
+    d.Back();
+    d.WaitPage(kWelcome);
+    d.Next();
+    d.WaitPage(kDirectory);
+    if (FindDialogWindow([](HWND w) { return TextOf(w) == "Software License Agreement"; })) ++shown;
+    d.Next();
+    d.WaitPage(kFinish);
+    d.Finish();
+  });
+  EXPECT_GT(result, 0);
+  EXPECT_EQ(1, shown);
+  EXPECT_EQ(kLicense, text);
+  EXPECT_TRUE(focusOnText);
+  EXPECT_EQ(1, g_setup.licenseAccepted);
+  EXPECT_FALSE(TakeQueuedQuit());
+}
+
+// Exit Setup, and a license that cannot be read, end the wizard as cancelled and leave
+// the quit request queued for the program's own loop.
+TEST_F(Wizard, ARefusedOrUnreadableLicenseEndsTheWizardWithZero) {
+  const struct {
+    const char* name;
+    bool deleteLicense;
+  } rows[] = {{"Exit Setup", false}, {"License.txt missing", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.deleteLicense) DeleteFileA(g_setup.licensePath);
+    std::string boxText, boxCaption;
+    INT_PTR result = Run([&](Driver& d) {
+      d.WaitPage(kWelcome);
+      d.Next();
+      if (row.deleteLicense) {
+        HWND box = d.WaitBox();
+        boxText = TextOf(GetDlgItem(box, 0xFFFF));
+        boxCaption = TextOf(box);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+      } else {
+        HWND license = d.WaitDialog("Software License Agreement");
+        d.Click(license, 102);
+      }
+      // The sheet closes by itself; nothing more is pressed.
+      d.WaitUntil([&] { return !IsWindow(d.Sheet()); }, "the wizard to close", 5000);
+    });
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, g_setup.licenseAccepted);
+    EXPECT_TRUE(TakeQueuedQuit()) << "the quit request stays queued";
+    if (row.deleteLicense) {
+      EXPECT_EQ("Error accessing License.txt", boxText);
+      EXPECT_EQ("Setup Error", boxCaption);
+    }
+  }
+}
+
+// The text reaches the edit control byte for byte: CR LF line ends break lines, and bare
+// LF ends are not turned into CR LF (Windows' edit control then shows one line; Wine's
+// breaks at a bare LF too, so the line count is checked for CR LF only).
+TEST_F(Wizard, LicenseTextIsShownAsStored) {
+  const struct {
+    const char* name;
+    const char* text;
+    int lines;  // 0: not checked
+  } rows[] = {{"CR LF", "one\r\ntwo\r\nthree", 3}, {"bare LF", "one\ntwo\nthree", 0}, {"empty", "", 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    kqtest::WriteText(g_setup.licensePath, row.text);
+    g_setup.licenseAccepted = 0;
+    int lines = -1;
+    std::string shown;
+    Run([&](Driver& d) {
+      d.WaitPage(kWelcome);
+      d.Next();
+      HWND license = d.WaitDialog("Software License Agreement");
+      if (license == nullptr) return;
+      lines = static_cast<int>(SendDlgItemMessageA(license, 1010, EM_GETLINECOUNT, 0, 0));
+      shown = TextOf(GetDlgItem(license, 1010));
+      d.Click(license, 101);
+      d.WaitGone(license);
+      d.WaitPage(kDirectory);
+      d.Cancel();
+    });
+    if (row.lines != 0) EXPECT_EQ(row.lines, lines);
+    EXPECT_EQ(row.text, shown);
+  }
+}
+
+// Cancel on any page ends the wizard with 0; text pending in the edit is not taken.
+TEST_F(Wizard, CancelOnEachPageReturnsZeroAndKeepsTheDirectory) {
+  for (int page : {kWelcome, kDirectory, kFinish}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    g_setup.licenseAccepted = 0;
+    INT_PTR result = Run([&](Driver& d) {
+      d.WaitPage(kWelcome);
+      if (page >= kDirectory) {
+        d.ToDirectoryPage();
+        d.SetEdit("D:\\Typed but not taken");
+      }
+      if (page == kFinish) {
+        d.SetEdit(kDefaultDir);
+        d.Next();
+        d.WaitPage(kFinish);
+        std::strcpy(g_setup.installDir, kDefaultDir);  // what Next took is the same text
+      }
+      if (page == kDirectory) Sleep(50);
+      d.Cancel();
+      d.WaitUntil([&] { return !IsWindow(d.Sheet()); }, "the wizard to close", 5000);
+    });
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(kDefaultDir, std::string(g_setup.installDir));
+    EXPECT_FALSE(TakeQueuedQuit());
+  }
+}
+
+// Back drops what was typed; Next stores the edit's text exactly as it stands.
+TEST_F(Wizard, BackDropsTypedTextAndNextStoresItUnchanged) {
+  std::string afterBack;
+  const std::string typed = "E:\\Apps\\Hello World \\";  // blank and backslash kept
+  INT_PTR result = Run([&](Driver& d) {
+    d.ToDirectoryPage();
+    EXPECT_EQ(kDefaultDir, d.Edit());
+    d.SetEdit("D:\\Dropped");
+    d.Back();
+    d.WaitPage(kWelcome);
+    d.Next();
+    d.WaitPage(kDirectory);
+    afterBack = d.Edit();
+    d.SetEdit(typed);
+    d.Next();
+    d.WaitPage(kFinish);
+    d.Finish();
+  });
+  EXPECT_GT(result, 0);
+  EXPECT_EQ(kDefaultDir, afterBack);
+  EXPECT_EQ(typed, std::string(g_setup.installDir));
+}
+
+// Next takes only a full path; anything else is refused with a box owned by the page,
+// and the wizard stays on the directory page with the install directory unchanged.
+TEST_F(Wizard, NextTakesOnlyAFullPath) {
+  const struct {
+    const char* text;
+    bool accepted;
+  } rows[] = {
+      {"C:\\Apps", true},          {"c:\\", true},          {"Z:\\a b\\c\\", true},
+      {"\\\\server\\share", true}, {"\\\\srv\\share\\dir", true},
+      {"", false},                 {"Apps", false},         {"C:", false},
+      {"C:Apps", false},           {"\\Apps", false},       {"\\\\", false},
+      {"\\\\server", false},       {"\\\\server\\", false}, {"\\\\\\share", false},
+      {" C:\\Apps", false},        {"1:\\Apps", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("\"") + row.text + "\"");
+    g_setup.licenseAccepted = 1;  // the license step is not under test here
+    std::strcpy(g_setup.installDir, kDefaultDir);
+    std::strcpy(g_setup.titleText, kTitle);
+    std::string boxText, boxCaption;
+    HWND boxOwner = nullptr, sheet = nullptr;
+    int pageAfter = -1;
+    INT_PTR result = Run([&](Driver& d) {
+      d.WaitPage(kWelcome);
+      d.Next();
+      d.WaitPage(kDirectory);
+      sheet = d.Sheet();
+      d.SetEdit(row.text);
+      d.Next();
+      if (row.accepted) {
+        d.WaitPage(kFinish);
+        pageAfter = d.PageIndex();
+        d.Finish();
+        return;
+      }
+      HWND box = d.WaitBox();
+      if (box == nullptr) return;
+      boxText = TextOf(GetDlgItem(box, 0xFFFF));
+      boxCaption = TextOf(box);
+      boxOwner = GetWindow(box, GW_OWNER);
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+      d.WaitGone(box);
+      Sleep(100);
+      pageAfter = d.PageIndex();
+      d.Cancel();
+    });
+    if (row.accepted) {
+      EXPECT_GT(result, 0);
+      EXPECT_EQ(kFinish, pageAfter);
+      EXPECT_EQ(row.text, std::string(g_setup.installDir));
+    } else {
+      EXPECT_EQ(0, result);
+      EXPECT_EQ(kDirectory, pageAfter);
+      EXPECT_EQ("Please enter the full path of the directory to install into, for example "
+                "C:\\Program Files\\KQ Hello.",
+                boxText);
+      EXPECT_EQ(kTitle, boxCaption);
+      EXPECT_EQ(sheet, boxOwner);  // a box owned by a page belongs to the page's window
+      EXPECT_EQ(kDefaultDir, std::string(g_setup.installDir));
+    }
+  }
+}
+
+// The browser as its hook leaves it after the first paint, recorded against the
+// geometry the dialog had when it was created.
+struct BrowserGeometry {
+  int windowWidth = 0, windowHeight = 0;  // at creation
+  int fileListRight = 0;                  // xr: the file list's right edge, client pixels
+  int labelWidth = 0, labelHeight = 0;
+  int okWidth = 0, cancelWidth = 0;
+  int created = 0;
+};
+BrowserGeometry g_browser;
+
+LRESULT CALLBACK RecordBrowser(int code, WPARAM wParam, LPARAM lParam) {
+  const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  // Before the dialog's own WM_INITDIALOG: the controls exist, the title is not set yet.
+  if (code == HC_ACTION && call->message == WM_INITDIALOG && GetDlgItem(call->hwnd, 1120) != nullptr &&
+      GetDlgItem(call->hwnd, 1121) != nullptr) {
+    RECT window, list, label, ok, cancel;
+    GetWindowRect(call->hwnd, &window);
+    GetWindowRect(GetDlgItem(call->hwnd, 1120), &list);
+    GetWindowRect(GetDlgItem(call->hwnd, 1088), &label);
+    GetWindowRect(GetDlgItem(call->hwnd, IDOK), &ok);
+    GetWindowRect(GetDlgItem(call->hwnd, IDCANCEL), &cancel);
+    POINT corner = {list.right, list.bottom};
+    ScreenToClient(call->hwnd, &corner);
+    g_browser.windowWidth = window.right - window.left;
+    g_browser.windowHeight = window.bottom - window.top;
+    g_browser.fileListRight = corner.x;
+    g_browser.labelWidth = label.right - label.left;
+    g_browser.labelHeight = label.bottom - label.top;
+    g_browser.okWidth = ok.right - ok.left;
+    g_browser.cancelWidth = cancel.right - cancel.left;
+    ++g_browser.created;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+RECT ClientRectOf(HWND dialog, int id) {
+  RECT r;
+  GetWindowRect(GetDlgItem(dialog, id), &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+class Browser : public Wizard {
+ protected:
+  void SetUp() override {
+    Wizard::SetUp();
+    g_browser = BrowserGeometry();
+    hook_ = SetWindowsHookExA(WH_CALLWNDPROC, RecordBrowser, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, hook_);
+  }
+  void TearDown() override {
+    UnhookWindowsHookEx(hook_);
+    Wizard::TearDown();
+  }
+  // Opens the browser from the directory page and waits for the end of its reshape,
+  // whose last step gives the focus to the directory list.
+  static HWND OpenBrowser(Driver& d) {
+    d.Click(d.Page(), 1007);
+    HWND browser = d.WaitDialog("Select directory");
+    if (browser == nullptr) return nullptr;
+    d.WaitUntil([&] { return ClientRectOf(browser, 1120).right < 0 && d.Focus() == GetDlgItem(browser, 1121); },
+                "the reshape, ending with the focus on the directory list");
+    return browser;
+  }
+  HHOOK hook_ = nullptr;
+};
+
+TEST_F(Browser, TheFirstPaintReshapesItIntoADirectoryPicker) {
+  const BrowserGeometry* seen = &g_browser;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("Browse pressed " + std::to_string(run) + " time(s)");
+    g_setup.licenseAccepted = 0;
+    g_browser.created = 0;
+    Run([&](Driver& d) {
+      d.ToDirectoryPage();
+      for (int press = 1; press <= run; ++press) {
+        HWND browser = OpenBrowser(d);
+        if (browser == nullptr) return;
+        EXPECT_EQ(press, seen->created);
+        RECT window;
+        GetWindowRect(browser, &window);
+        int xr = seen->fileListRight;
+        // Every control moved left by xr + 1: the file list now ends left of the view.
+        EXPECT_EQ(-1, ClientRectOf(browser, 1120).right);
+        EXPECT_EQ(seen->windowWidth - xr + 16, window.right - window.left);
+        EXPECT_EQ(seen->windowHeight, window.bottom - window.top);
+        RECT ok = ClientRectOf(browser, IDOK), cancel = ClientRectOf(browser, IDCANCEL),
+             label = ClientRectOf(browser, 1088);
+        EXPECT_EQ(180, ok.left);
+        EXPECT_EQ(60, ok.top);
+        EXPECT_EQ(seen->okWidth, ok.right - ok.left);
+        EXPECT_EQ(180, cancel.left);
+        EXPECT_EQ(100, cancel.top);
+        EXPECT_EQ(seen->cancelWidth, cancel.right - cancel.left);
+        EXPECT_EQ(20, label.left);
+        EXPECT_EQ(30, label.top);
+        EXPECT_EQ(seen->labelWidth + 100, label.right - label.left);
+        EXPECT_EQ(seen->labelHeight, label.bottom - label.top);
+        EXPECT_EQ("", TextOf(GetDlgItem(browser, 1088)));
+        EXPECT_EQ(GetDlgItem(browser, 1121), d.Focus());
+        d.Command(browser, IDCANCEL);
+        d.WaitGone(browser);
+      }
+      d.Cancel();
+    });
+  }
+}
+
+// OK, Cancel and a change of directory, each as the directory page then shows it.
+TEST_F(Browser, OkTakesTheLabelOnlyAfterADirectoryChange) {
+  const struct {
+    const char* name;
+    bool changeDirectory;
+    int button;
+    const char* installDir;  // before Browse
+  } rows[] = {
+      {"OK without a change puts installDir back into the edit", false, IDOK, kDefaultDir},
+      {"Cancel changes nothing", false, IDCANCEL, kDefaultDir},
+      {"a change then OK takes the label", true, IDOK, kDefaultDir},
+      {"a change then Cancel changes nothing", true, IDCANCEL, kDefaultDir},
+      {"OK with an empty installDir keeps the typed text", false, IDOK, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_setup.licenseAccepted = 1;
+    std::strcpy(g_setup.installDir, row.installDir);
+    std::string label, edit;
+    bool focusOnEdit = false;
+    Run([&](Driver& d) {
+      d.WaitPage(kWelcome);
+      d.Next();
+      d.WaitPage(kDirectory);
+      d.SetEdit("D:\\Typed");
+      HWND browser = OpenBrowser(d);
+      if (browser == nullptr) return;
+      if (row.changeDirectory) {
+        // Double-click the first entry of the directory list: the root of the drive.
+        HWND list = GetDlgItem(browser, 1121);
+        SendMessageA(list, LB_SETCURSEL, 0, 0);
+        PostMessageA(browser, WM_COMMAND, MAKEWPARAM(1121, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
+        d.WaitUntil([&] { return !TextOf(GetDlgItem(browser, 1088)).empty(); }, "the label to show the directory");
+      }
+      label = TextOf(GetDlgItem(browser, 1088));
+      d.Command(browser, row.button);
+      d.WaitGone(browser);
+      HWND editWindow = GetDlgItem(d.Page(), 1024);
+      focusOnEdit = d.WaitUntil([&] { return d.Focus() == editWindow; }, "focus on the edit");
+      edit = d.Edit();
+      d.Cancel();
+    });
+    EXPECT_TRUE(focusOnEdit);
+    if (row.changeDirectory) {
+      EXPECT_FALSE(label.empty());
+      EXPECT_EQ(std::string::npos, label.find("..."));
+    } else {
+      EXPECT_EQ("", label);
+    }
+    std::string expectedDir = row.changeDirectory && row.button == IDOK ? label : row.installDir;
+    EXPECT_EQ(expectedDir, std::string(g_setup.installDir));
+    bool editTakesDir = row.button == IDOK && !expectedDir.empty();
+    EXPECT_EQ(editTakesDir ? expectedDir : std::string("D:\\Typed"), edit);
+  }
+}
+
+}  // namespace
