@@ -14,8 +14,9 @@ string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
 if(NOT names)
   message(FATAL_ERROR "stub ${STUB} imports no DLL at all: not a linked image?")
 endif()
-# comctl32 is not among them: it is no known DLL, so it is loaded by full path at run time.
-set(allowed kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll comdlg32.dll)
+# comctl32 is not among them: it is no known DLL, so it is loaded by full path at run
+# time; nor comdlg32, which imports comctl32 by name.
+set(allowed kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll)
 foreach(line IN LISTS names)
   string(REPLACE "DLL Name: " "" dll "${line}")
   string(STRIP "${dll}" dll)

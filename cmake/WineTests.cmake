@@ -8,8 +8,10 @@ foreach(test IN LISTS KQ_WIN_TESTS)
   set_tests_properties(wine.${test} PROPERTIES
     LABELS wine
     TIMEOUT 600
-    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_EXAMPLE_SOURCES=${KQ_EXAMPLE_DIR}")
+    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_PLANTED_COMCTL32=${KQ_WIN_BINARY_DIR}/tests/win/planted/comctl32.dll;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_EXAMPLE_SOURCES=${KQ_EXAMPLE_DIR}")
 endforeach()
+# The wizard test plants a comctl32.dll that Wine is told to prefer to its own.
+set_property(TEST wine.wizard_test APPEND PROPERTY ENVIRONMENT "KQ_WINEDLLOVERRIDES=comctl32=n,b")
 # Wine takes its ANSI code page from the locale: this one runs under code page 932.
 set_property(TEST wine.codepage_test APPEND PROPERTY ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
 

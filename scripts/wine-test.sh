@@ -4,7 +4,9 @@
 # Environment variables reach the program as they are (Wine passes them on).
 set -u
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no offers to install Mono or Gecko
+# No offers to install Mono or Gecko; a test may ask for more in KQ_WINEDLLOVERRIDES
+# (Wine reads the overrides from the environment it starts with).
+export WINEDLLOVERRIDES="${KQ_WINEDLLOVERRIDES:+$KQ_WINEDLLOVERRIDES;}mscoree,mshtml="
 export WINEARCH=win32
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-wine.XXXXXX")

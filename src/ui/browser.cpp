@@ -4,6 +4,7 @@
 
 #include "driver/setup_state.h"
 #include "driver/text.h"
+#include "system/system_library.h"
 #include "ui/controls.h"
 
 namespace {
@@ -20,6 +21,8 @@ const DWORD kOpenFileNameSize = 76;
 // OFN_NONETWORKBUTTON | OFN_LONGNAMES; without OFN_EXPLORER the hook selects the
 // old-style dialog and sees each message before the dialog's own procedure.
 const DWORD kBrowseFlags = 0x22012C;
+
+typedef BOOL(WINAPI* GetOpenFileNameFunction)(LPOPENFILENAMEA);
 
 // Set at the start of each run of the dialog, cleared by the reshape at its first paint.
 int g_reshapePending = 0;
@@ -63,6 +66,19 @@ void TakeDirectoryLabel(HWND dialog) {
   ComposeText(g_setup.installDir, kInstallDirCapacity, text);
 }
 
+// comdlg32 imports comctl32 by name, so it too is loaded from the system directory,
+// after the wizard has loaded comctl32 from there. A dialog that cannot be shown counts
+// as Cancel.
+BOOL RunOpenDialog(OPENFILENAMEA* request) {
+  HMODULE dialogs = LoadSystemLibrary("comdlg32.dll");
+  if (dialogs == NULL) return FALSE;
+  GetOpenFileNameFunction getOpenFileName = reinterpret_cast<GetOpenFileNameFunction>(
+      reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameA")));
+  BOOL result = getOpenFileName != NULL ? getOpenFileName(request) : FALSE;
+  FreeLibrary(dialogs);
+  return result;
+}
+
 }  // namespace
 
 UINT_PTR CALLBACK BrowseHookProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -96,7 +112,7 @@ void BrowseForDirectory(HWND page) {
   request.lpstrTitle = "Select directory";
   request.Flags = kBrowseFlags;
   request.lpfnHook = BrowseHookProc;
-  if (GetOpenFileNameA(&request) && g_setup.installDir[0] != '\0')
+  if (RunOpenDialog(&request) && g_setup.installDir[0] != '\0')
     SetDlgItemTextA(page, kIdDirectoryEdit, g_setup.installDir);
   SetFocus(GetDlgItem(page, kIdDirectoryEdit));
 }

@@ -8,6 +8,7 @@
 #include <prsht.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -181,6 +182,29 @@ class Driver {
   HWND sheet_ = nullptr;
 };
 
+// Runs `body` (the wizard) on this thread while `script` drives it from a second one.
+// Once the wizard has returned, this thread goes on answering the messages the script
+// still sends to its windows until the script is done; posted messages, a queued quit
+// request among them, stay queued.
+INT_PTR RunWithDriver(const std::function<void(Driver&)>& script, const std::function<INT_PTR()>& body) {
+  Driver driver(GetCurrentThreadId());
+  std::atomic<bool> done(false), scriptDone(false);
+  std::thread thread([&] {
+    script(driver);
+    while (!done) driver.CloseEverything(), Sleep(50);
+    scriptDone = true;
+  });
+  INT_PTR result = body();
+  done = true;
+  MSG message;
+  while (!scriptDone) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  thread.join();
+  return result;
+}
+
 class Wizard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,16 +223,7 @@ class Wizard : public ::testing::Test {
 
   // Runs the wizard here while `script` drives it; returns the wizard's result.
   INT_PTR Run(const std::function<void(Driver&)>& script) {
-    Driver driver(GetCurrentThreadId());
-    std::atomic<bool> done(false);
-    std::thread thread([&] {
-      script(driver);
-      while (!done) driver.CloseEverything(), Sleep(50);
-    });
-    INT_PTR result = RunSetupWizard(nullptr);
-    done = true;
-    thread.join();
-    return result;
+    return RunWithDriver(script, [] { return RunSetupWizard(nullptr); });
   }
 
   // Removes a quit request that the wizard left queued; true when there was one with 0.
@@ -671,6 +686,65 @@ TEST_F(Browser, OkTakesTheLabelOnlyAfterADirectoryChange) {
     bool editTakesDir = row.button == IDOK && !expectedDir.empty();
     EXPECT_EQ(editTakesDir ? expectedDir : std::string("D:\\Typed"), edit);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// comctl32 is not one of Windows' known DLLs: loaded by name, a comctl32.dll beside the
+// program would run inside the installer. This test copies itself beside a planted one
+// that leaves a marker when loaded, and runs the copy; the build tells Wine to prefer
+// such a native DLL to its own (comctl32=n,b). The copy first shows that a load by name
+// does pick up the planted DLL, then runs the wizard, which must not.
+const char kChildMode[] = "KQ_WIZARD_CHILD";
+
+TEST(PlantedControls, TheWizardLoadsComctl32FromTheSystemDirectory) {
+  if (std::getenv(kChildMode) != nullptr) GTEST_SKIP() << "runs in the parent only";
+  std::string planted = kqtest::WinePathFromEnv("KQ_PLANTED_COMCTL32");
+  ASSERT_FALSE(planted.empty()) << "KQ_PLANTED_COMCTL32 must name the planted comctl32.dll";
+  std::string dir = kqtest::ScratchDir("planted");
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  std::string program = dir + "\\setup.exe";
+  ASSERT_TRUE(CopyFileA(self, program.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(planted.c_str(), (dir + "\\comctl32.dll").c_str(), FALSE));
+  std::string marker = dir + "\\comctl32.dll.loaded";
+
+  const struct {
+    const char* mode;
+    bool loads;
+  } rows[] = {{"by-name", true}, {"wizard", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    DeleteFileA(marker.c_str());
+    SetEnvironmentVariableA(kChildMode, row.mode);
+    kqtest::ProcessResult run =
+        kqtest::RunProcess(program, "--gtest_filter=PlantedControlsChild.*", {}, 60000);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(row.loads, kqtest::Exists(marker));
+  }
+  SetEnvironmentVariableA(kChildMode, nullptr);
+  kqtest::RemoveTree(dir);
+}
+
+TEST(PlantedControlsChild, Run) {
+  const char* mode = std::getenv(kChildMode);
+  if (mode == nullptr) GTEST_SKIP() << "runs in the copy only";
+  if (std::strcmp(mode, "by-name") == 0) {
+    EXPECT_NE(nullptr, LoadLibraryA("comctl32.dll"));
+    return;
+  }
+  std::memset(&g_setup, 0, sizeof g_setup);
+  g_setup.moduleHandle = GetModuleHandleA(nullptr);
+  std::strcpy(g_setup.titleText, kTitle);
+  INT_PTR result = RunWithDriver(
+      [](Driver& d) {
+        d.WaitPage(kWelcome);
+        d.Cancel();
+      },
+      [] { return RunSetupWizard(nullptr); });
+  EXPECT_EQ(0, result) << "the system's wizard, cancelled";
 }
 
 }  // namespace
