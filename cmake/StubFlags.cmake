@@ -25,5 +25,5 @@ function(kq_stub_link_flags target)
     -Wl,--gc-sections
     -s)                              # no symbols in the image
   # Windows system DLLs only; libgcc is static and supplies the stack probe.
-  target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 advapi32 comdlg32 ole32 uuid gcc)
+  target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 advapi32 shell32 comdlg32 ole32 uuid gcc)
 endfunction()

@@ -6,6 +6,7 @@
 namespace {
 
 const char kUninstallParent[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const char kShellAppName[] = "Korvanel";
 const char kShellClassId[] = "{5A7E31D2-40C6-11D2-8B2F-0047A1C93E10}";
 const char kShellHandlerKey[] = "*\\shellex\\ContextMenuHandlers\\Korvanel";
@@ -139,6 +140,31 @@ void UpdateRegistryEntries(SetupState& state, int removal) {
   if (!IsOwnKeyName(state.appName)) return;
   WriteUninstallEntryRows(state);
   if (lstrcmpiA(state.appName, kShellAppName) == 0) WriteShellExtension(state.installDir);
+}
+
+int UninstallEntryNamesLog(const char* appName, const char* logPath) {
+  if (!IsOwnKeyName(appName) || logPath[0] == '\0') return 0;
+  // The parent first, then the entry: the whole path may be longer than Wine's ANSI
+  // calls take.
+  HKEY parent, entry;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, &parent) != ERROR_SUCCESS)
+    return 0;
+  LONG opened = RegOpenKeyExA(parent, appName, 0, KEY_QUERY_VALUE, &entry);
+  RegCloseKey(parent);
+  if (opened != ERROR_SUCCESS) return 0;
+  char command[kComposedCapacity];
+  DWORD type = 0;
+  DWORD size = sizeof command - 1;
+  LONG read = RegQueryValueExA(entry, "UninstallString", NULL, &type, reinterpret_cast<BYTE*>(command),
+                               &size);
+  RegCloseKey(entry);
+  if (read != ERROR_SUCCESS || type != REG_SZ) return 0;
+  command[size] = '\0';  // the stored count may or may not hold the NUL
+  unsigned length = TextLength(command);
+  unsigned logLength = TextLength(logPath);
+  // A blank is never part of a double-byte character, so the path starts a character.
+  return length > logLength && command[length - logLength - 1] == ' ' &&
+         lstrcmpiA(command + length - logLength, logPath) == 0;
 }
 
 void RemoveRegistryEntries(SetupState& state, const char* companyName) {
