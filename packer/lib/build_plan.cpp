@@ -199,8 +199,11 @@ std::string UnplaceableNameProblem(const std::string& name) {
     if (std::string("<>\"|?*").find(c) != std::string::npos)
       return quoted + " holds '" + std::string(1, c) + "', which Windows file names cannot hold";
   }
-  const std::string folded = FoldName(name);
-  if (folded.back() == '\\' || folded.find("\\\\") != std::string::npos)
+  // kqpack stores '/' as '\\'; another tool's '/' passes the stub's rule as a separator,
+  // but setup creates directories only at '\\', so the file could not be placed.
+  if (name.find('/') != std::string::npos)
+    return quoted + " holds '/'; setup creates the directories of a stored name only at '\\'";
+  if (name.back() == '\\' || name.find("\\\\") != std::string::npos)
     return quoted + " has an empty path component";
   return "";
 }

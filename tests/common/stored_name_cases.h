@@ -18,7 +18,6 @@ inline std::vector<StoredNameCase> StoredNameCases() {
   return {
       {"a.txt", kq::NamePlaceable, nullptr},
       {"dir\\sub\\a.txt", kq::NamePlaceable, nullptr},
-      {"dir/a.txt", kq::NamePlaceable, nullptr},
       {"..a", kq::NamePlaceable, nullptr},
       {"a..b\\c", kq::NamePlaceable, nullptr},
       {".profile", kq::NamePlaceable, nullptr},

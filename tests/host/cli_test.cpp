@@ -423,7 +423,7 @@ void WriteCrafted(const std::string& path, const std::vector<std::pair<std::stri
   WriteBytes(path, kqpack::BuildSetupImage(FakeStub(), inputs));
 }
 
-TEST_F(KqpackTest, ExtractAndVerifyRefuseNamesThatLandOnOneFile) {
+TEST_F(KqpackTest, ExtractAndVerifyRefuseNamesSetupCannotPlace) {
   const std::string script = "[Install]\r\nFileNum=2\r\n";
   struct Row {
     const char* row;
@@ -447,6 +447,10 @@ TEST_F(KqpackTest, ExtractAndVerifyRefuseNamesThatLandOnOneFile) {
        {{"setup.ini", script}, {"License.txt", "terms"}, {"docs\\NUL.txt", "d"}, {"b.txt", "b"}},
        "entry 2 (docs\\NUL.txt): stored name \"docs\\NUL.txt\" is refused by setup: a step is a Windows device name",
        "entry 2 (docs\\NUL.txt): stored name \"docs\\NUL.txt\" is refused by setup: a step is a Windows device name"},
+      {"a '/' from another tool",
+       {{"setup.ini", script}, {"License.txt", "terms"}, {"docs/a.txt", "d"}, {"b.txt", "b"}},
+       "entry 2 (docs/a.txt): stored name \"docs/a.txt\" holds '/'; setup creates the directories",
+       "entry 2 (docs/a.txt): stored name \"docs/a.txt\" holds '/'; setup creates the directories"},
   };
   for (const Row& row : kRows) {
     WriteCrafted(Path("setup.exe"), row.entries);
