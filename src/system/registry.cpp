@@ -55,10 +55,13 @@ void WriteUninstallEntryRows(SetupState& state) {
   if (ComposeText(text, sizeof text, state.appName, " - ", version))
     SetRegistryValue(key, "DisplayName", text, 0, HKEY_LOCAL_MACHINE);
   // One blank and no quotes: the uninstaller takes its whole command tail as the path.
+  // The quiet form, which deployment tools run, puts its switch before the path.
   UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
-  if (length != 0 && length < kValueCapacity &&
-      ComposeText(text, sizeof text, windowsDir, "\\Kquninst.exe ", state.installDir, "\\uninstal.inf"))
+  if (length == 0 || length >= kValueCapacity) return;
+  if (ComposeText(text, sizeof text, windowsDir, "\\Kquninst.exe ", state.installDir, "\\uninstal.inf"))
     SetRegistryValue(key, "UninstallString", text, 0, HKEY_LOCAL_MACHINE);
+  if (ComposeText(text, sizeof text, windowsDir, "\\Kquninst.exe /S ", state.installDir, "\\uninstal.inf"))
+    SetRegistryValue(key, "QuietUninstallString", text, 0, HKEY_LOCAL_MACHINE);
 }
 
 void RemoveUninstallEntryRows(SetupState& state, const char* company) {

@@ -227,9 +227,15 @@ TEST_F(RegistryEntries, InstallFormWritesTheAddRemoveProgramsEntry) {
     ASSERT_TRUE(ReadText(HKEY_LOCAL_MACHINE, key, "UninstallString", &value)) << c.row;
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), value.type) << c.row;
     EXPECT_EQ(command, value.text) << c.row;
+    // The quiet form that deployment tools run: the silent switch before the log's path.
+    std::string quiet = WindowsDir() + "\\Kquninst.exe /S " + c.installDir + "\\uninstal.inf";
+    ASSERT_TRUE(ReadText(HKEY_LOCAL_MACHINE, key, "QuietUninstallString", &value)) << c.row;
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), value.type) << c.row;
+    EXPECT_EQ(quiet, value.text) << c.row;
     // Each value is handed over without its NUL, and no other value is set.
     EXPECT_EQ((std::vector<std::string>{Counted("DisplayName", displayName),
-                                        Counted("UninstallString", command)}),
+                                        Counted("UninstallString", command),
+                                        Counted("QuietUninstallString", quiet)}),
               SetCalls())
         << c.row;
     EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, kHandlerKey)) << c.row;
@@ -365,9 +371,10 @@ TEST_F(RegistryEntries, KorvanelInAnySpellingRegistersAndRemovesItsShellExtensio
 
     std::string server = installDir + "\\korvlext.dll";
     std::string command = WindowsDir() + "\\Kquninst.exe " + installDir + "\\uninstal.inf";
+    std::string quiet = WindowsDir() + "\\Kquninst.exe /S " + installDir + "\\uninstal.inf";
     EXPECT_EQ((std::vector<std::string>{
                   Counted("DisplayName", row + " - 5"), Counted("UninstallString", command),
-                  Counted("", kClassId), Counted("", "Korvanel dll"), Counted("", server),
+                  Counted("QuietUninstallString", quiet), Counted("", kClassId), Counted("", "Korvanel dll"), Counted("", server),
                   Counted("ThreadingModel", "Apartment"), Counted(kClassId, "Korvanel dll")}),
               SetCalls())
         << row;

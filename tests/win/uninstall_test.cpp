@@ -178,6 +178,7 @@ struct Outcome {
   bool answeredYes = true;
   bool secondLine = false;  // "Some files could not be removed."
   bool mismatch = false;    // the log's dir is not its folder: nothing removed
+  bool silent = false;      // started with /S: no question, no outcome box
   bool registryGone = true;
 
   // What RunUninstall returns and the program ends with.
@@ -210,9 +211,24 @@ void Keep(Outcome& outcome, const std::string& item) {
   outcome.kept.push_back(item);
 }
 
+void ExpectBoxes(const Outcome& outcome, const std::string& name, const std::vector<kqtest::Box>& boxes,
+                 const std::string& row);
+void ExpectFilesAndKeys(const Installed& app, const Outcome& outcome, const std::string& row);
+
 void ExpectOutcome(const Installed& app, const Outcome& outcome, const std::vector<kqtest::Box>& boxes,
                    const std::string& row) {
   std::string name = !outcome.asked ? "" : outcome.shownName.empty() ? app.appName : outcome.shownName;
+  if (outcome.silent) {
+    EXPECT_TRUE(boxes.empty()) << row << ": " << boxes.size() << " boxes, the first \""
+                               << (boxes.empty() ? "" : boxes[0].text) << "\"";
+  } else {
+    ExpectBoxes(outcome, name, boxes, row);
+  }
+  ExpectFilesAndKeys(app, outcome, row);
+}
+
+void ExpectBoxes(const Outcome& outcome, const std::string& name, const std::vector<kqtest::Box>& boxes,
+                 const std::string& row) {
   ASSERT_GE(boxes.size(), 1u) << row;
   EXPECT_EQ("Uninstall", boxes[0].caption) << row;
   EXPECT_EQ(Question(name), boxes[0].text) << row;
@@ -232,6 +248,9 @@ void ExpectOutcome(const Installed& app, const Outcome& outcome, const std::vect
   } else {
     EXPECT_EQ(1u, boxes.size()) << row;
   }
+}
+
+void ExpectFilesAndKeys(const Installed& app, const Outcome& outcome, const std::string& row) {
   for (const std::string& path : outcome.gone) EXPECT_FALSE(kqtest::Exists(path)) << row << ": " << path;
   for (const std::string& path : outcome.kept) EXPECT_TRUE(kqtest::Exists(path)) << row << ": " << path;
   EXPECT_EQ(!outcome.registryGone, kqtest::KeyExists(HKEY_LOCAL_MACHINE, app.entryKey)) << row;
@@ -250,6 +269,24 @@ struct Case {
   std::function<void(Installed&)> choose;                 // before the application is built
   std::function<void(Installed&, Outcome&)> change;       // after, with the expectations
 };
+
+// The command tail of the entry's QuietUninstallString, as a deployment tool runs it:
+// "/S <log path>".
+std::string QuietTail(const Installed& app) {
+  DWORD type = 0;
+  kqtest::Bytes data;
+  if (!kqtest::ReadValue(HKEY_LOCAL_MACHINE, app.entryKey, "QuietUninstallString", &type, &data)) return "";
+  std::string command(data.begin(), data.end());
+  command = command.c_str();  // without the NUL the platform stores
+  const std::string program = WindowsDir() + "\\Kquninst.exe ";
+  return command.rfind(program, 0) == 0 ? command.substr(program.size()) : "";
+}
+
+void RunSilently(Installed& app, Outcome& outcome) {
+  app.tail = QuietTail(app);
+  EXPECT_EQ("/S " + app.installDir + "\\uninstal.inf", app.tail);
+  outcome.silent = true;
+}
 
 // A log that someone other than the installing administrator has rewritten: a system
 // file added to the walk, and another product's name.
@@ -366,6 +403,26 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          outcome.secondLine = true;
        }},
       {"more than 26 file keys", [](Installed& app) { app.payloadCount = 28; }, nullptr},
+      {"silent, through QuietUninstallString", nullptr, RunSilently},
+      {"silent, a file of the user's left", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         std::string mine = app.installDir + "\\My Ledger.led";
+         kqtest::WriteText(mine, "the user's own");
+         outcome.kept.push_back(mine);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
+      {"silent, a hostile log", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         MakeHostile(app, outcome);
+       }},
+      {"\"/s\" in small letters", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         app.tail[1] = 's';
+       }},
       {"a log that cannot be read", nullptr,
        [](Installed& app, Outcome& outcome) {
          app.tail = app.root + "\\Elsewhere\\uninstal.inf";
@@ -419,6 +476,16 @@ TEST(Uninstall, TheUninstallerProgramEndsWithItsOutcome) {
          outcome.secondLine = true;
        }},
       {"a hostile log", nullptr, MakeHostile},
+      {"silent, through QuietUninstallString", nullptr, RunSilently},
+      {"silent, a file of the user's left", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         std::string mine = app.installDir + "\\My Ledger.led";
+         kqtest::WriteText(mine, "the user's own");
+         outcome.kept.push_back(mine);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
       {"dir naming another folder", nullptr,
        [](Installed& app, Outcome& outcome) {
          app.Log("dir", app.root);
