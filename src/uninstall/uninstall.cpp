@@ -35,29 +35,6 @@ void ReadLoggedFiles(const char* logPath, LoggedFiles& files) {
   }
 }
 
-// After a file below the install directory is deleted, the directories between it and
-// the install directory go too while they are empty, deepest first. Nothing outside the
-// install directory is touched, and a path with a ".." step is not followed at all.
-void RemoveEmptyParents(const char* filePath, const char* installDir) {
-  unsigned dirLength = TextLength(installDir);
-  if (dirLength == 0 || !HasPrefixNoCase(filePath, installDir) || filePath[dirLength] != '\\')
-    return;
-  const char* relative = filePath + dirLength + 1;
-  if (!kq::IsSafeStoredName(relative, TextLength(relative))) return;
-  char dir[kValueCapacity];
-  if (!ComposeText(dir, sizeof dir, filePath)) return;
-  // The backslashes below the install directory, found going forward by characters so
-  // that the trail byte of a double-byte character is never taken for one.
-  unsigned cuts[kValueCapacity];
-  unsigned count = 0;
-  for (const char* p = relative; *p != '\0'; p = CharNextA(p))
-    if (*p == '\\') cuts[count++] = static_cast<unsigned>(p - filePath);
-  while (count > 0) {
-    dir[cuts[--count]] = '\0';
-    if (!RemoveDirectoryA(dir)) return;
-  }
-}
-
 // A path's last character is a backslash; found by characters, so that a double-byte
 // character's trail byte does not count.
 int EndsInBackslash(const char* path) {
@@ -70,13 +47,37 @@ int EndsInBackslash(const char* path) {
 // by the stored-name rule (no "..", "." or device step, no drive, no stream); else NULL.
 const char* PartBelow(const char* path, const char* folder) {
   unsigned length = TextLength(folder);
-  if (length == 0 || !HasPrefixNoCase(path, folder)) return NULL;
+  // Compared in the code page, where a trail byte that looks like a letter keeps its case.
+  if (length == 0 || TextLength(path) < length ||
+      CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, path, static_cast<int>(length), folder,
+                     static_cast<int>(length)) != CSTR_EQUAL)
+    return NULL;
   const char* part = path + length;
   if (!EndsInBackslash(folder)) {
     if (*part != '\\') return NULL;
     ++part;
   }
   return kq::IsSafeStoredName(part, TextLength(part)) ? part : NULL;
+}
+
+// After a file below the install directory is deleted, the directories between it and
+// the install directory go too while they are empty, deepest first. Nothing outside the
+// install directory is touched, and a path with a ".." step is not followed at all.
+void RemoveEmptyParents(const char* filePath, const char* installDir) {
+  const char* relative = PartBelow(filePath, installDir);
+  if (relative == NULL) return;
+  char dir[kValueCapacity];
+  if (!ComposeText(dir, sizeof dir, filePath)) return;
+  // The backslashes below the install directory, found going forward by characters so
+  // that the trail byte of a double-byte character is never taken for one.
+  unsigned cuts[kValueCapacity];
+  unsigned count = 0;
+  for (const char* p = relative; *p != '\0'; p = CharNextA(p))
+    if (*p == '\\') cuts[count++] = static_cast<unsigned>(p - filePath);
+  while (count > 0) {
+    dir[cuts[--count]] = '\0';
+    if (!RemoveDirectoryA(dir)) return;
+  }
 }
 
 // Copies `path` without a trailing backslash ("C:\Apps\" and "C:\Apps" name one folder).
