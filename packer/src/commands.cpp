@@ -461,9 +461,9 @@ int RunExtract(const Arguments& args) {
   // placed, or two that land on one file, stop the extraction cleanly.
   const std::vector<std::string> nameProblems = ExtractNameProblems(layout);
   if (!nameProblems.empty()) {
-    for (const std::string& problem : nameProblems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
-    throw PackError(path + ": " + std::to_string(nameProblems.size()) +
-                    " stored names cannot be extracted; nothing was written");
+    problems.insert(problems.end(), nameProblems.begin(), nameProblems.end());
+    for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+    throw PackError(path + ": the stored names above cannot be extracted; nothing was written");
   }
   MakeDirectories(dir);
   size_t written = 0;

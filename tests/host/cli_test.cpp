@@ -409,7 +409,7 @@ TEST_F(KqpackTest, ExtractRefusesUnsafeStoredNamesBeforeWritingAnything) {
                        "it has a '..' step"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("setup.exe: 1 stored names cannot be extracted; nothing was written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("setup.exe: the stored names above cannot be extracted; nothing was written"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(Path("Vals.binx")));
   EXPECT_FALSE(Exists(dir_ + "/../Vals.binx"));
   EXPECT_FALSE(Exists(Path("out"))) << "nothing is written once a name is refused";
