@@ -60,6 +60,20 @@ const char* PartBelow(const char* path, const char* folder) {
   return kq::IsSafeStoredName(part, TextLength(part)) ? part : NULL;
 }
 
+// Whether a directory between the install directory and the file is a junction or a
+// symbolic link: whoever may write the install directory may plant one there, and the
+// deletion would follow it out of the folder. (Windows 95 sets the bit on nothing.)
+int CrossesLink(const char* path, const char* part) {
+  char step[kValueCapacity];
+  for (const char* p = part; *p != '\0'; p = CharNextA(p)) {
+    if (*p != '\\') continue;
+    if (!CopyTextPart(step, sizeof step, path, static_cast<unsigned>(p - path))) return 1;
+    DWORD attributes = GetFileAttributesA(step);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return 1;
+  }
+  return 0;
+}
+
 // After a file below the install directory is deleted, the directories between it and
 // the install directory go too while they are empty, deepest first. Nothing outside the
 // install directory is touched, and a path with a ".." step is not followed at all.
@@ -173,9 +187,11 @@ int RunUninstall() {
   unsigned skipped = 0;
   for (unsigned i = 0; i < files.count; ++i) {
     const char* path = files.path[i];
-    if (PartBelow(path, state.defaultDir) == NULL &&
-        !(groupAllowed && PartBelow(path, state.licensePath) != NULL)) {
-      ++skipped;  // not a place setup puts files: left alone, and reported
+    const char* part = PartBelow(path, state.defaultDir);
+    const int placed = part != NULL ? !CrossesLink(path, part)
+                                    : groupAllowed && PartBelow(path, state.licensePath) != NULL;
+    if (!placed) {
+      ++skipped;  // not where setup puts files: left alone, and reported
       continue;
     }
     DeleteFileA(path);

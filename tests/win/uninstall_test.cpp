@@ -270,6 +270,34 @@ struct Case {
   std::function<void(Installed&, Outcome&)> change;       // after, with the expectations
 };
 
+// A symbolic link of the host at `link` to the directory `target` (both Windows paths),
+// made by the host's own ln: Wine shows it as a directory with the reparse-point bit, as
+// Windows shows a junction that a user planted.
+bool MakeHostLink(const std::string& target, const std::string& link) {
+  typedef char*(CDECL * UnixName)(LPCWSTR);
+  auto unixName = reinterpret_cast<UnixName>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+  if (unixName == nullptr) return false;
+  auto toUnix = [&](const std::string& path) {
+    std::wstring wide(path.begin(), path.end());
+    char* name = unixName(wide.c_str());
+    std::string text = name != nullptr ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+  };
+  std::string command = "Z:\\bin\\ln -s \"" + toUnix(target) + "\" \"" + toUnix(link) + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int i = 0; i < 100 && !kqtest::Exists(link); ++i) Sleep(50);
+  return (kqtest::Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // The command tail of the entry's QuietUninstallString, as a deployment tool runs it:
 // "/S <log path>".
 std::string QuietTail(const Installed& app) {
@@ -358,6 +386,19 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          outcome.secondLine = true;
        }},
       {"a hostile log naming a system file and another product", nullptr, MakeHostile},
+      {"a logged file behind a link planted in the install directory", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         std::string victim = app.root + "\\Victim";
+         CreateDirectoryA(victim.c_str(), nullptr);
+         kqtest::WriteText(victim + "\\precious.dll", "someone else's");
+         std::string link = app.installDir + "\\linked";
+         ASSERT_TRUE(MakeHostLink(victim, link));
+         app.Log(app.Key(app.keys++), link + "\\precious.dll");
+         outcome.kept.push_back(victim + "\\precious.dll");
+         outcome.kept.push_back(link);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
       {"dir naming another folder", nullptr,
        [](Installed& app, Outcome& outcome) {
          std::string elsewhere = app.root + "\\Elsewhere";
