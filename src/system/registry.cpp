@@ -7,6 +7,7 @@ namespace {
 
 const char kUninstallParent[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char kUninstallerProgram[] = "Kquninst.exe";
 const char kShellAppName[] = "Korvanel";
 const char kShellClassId[] = "{5A7E31D2-40C6-11D2-8B2F-0047A1C93E10}";
 const char kShellHandlerKey[] = "*\\shellex\\ContextMenuHandlers\\Korvanel";
@@ -163,11 +164,16 @@ int UninstallEntryNamesLog(const char* appName, const char* logPath) {
   RegCloseKey(entry);
   if (read != ERROR_SUCCESS || type != REG_SZ) return 0;
   command[size] = '\0';  // the stored count may or may not hold the NUL
-  unsigned length = TextLength(command);
-  unsigned logLength = TextLength(logPath);
-  // A blank is never part of a double-byte character, so the path starts a character.
-  return length > logLength && command[length - logLength - 1] == ' ' &&
-         lstrcmpiA(command + length - logLength, logPath) == 0;
+  // "<...>\Kquninst.exe <log path>": a blank is never part of a double-byte character,
+  // so the path starts a character, and the program's name ends right before it.
+  const int kProgramLength = sizeof kUninstallerProgram - 1;
+  const int length = static_cast<int>(TextLength(command));
+  const int logLength = static_cast<int>(TextLength(logPath));
+  const int blank = length - logLength - 1;
+  return blank >= kProgramLength && command[blank] == ' ' &&
+         lstrcmpiA(command + blank + 1, logPath) == 0 &&
+         CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, command + blank - kProgramLength,
+                        kProgramLength, kUninstallerProgram, kProgramLength) == CSTR_EQUAL;
 }
 
 void RemoveRegistryEntries(SetupState& state, const char* companyName) {

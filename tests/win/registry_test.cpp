@@ -301,6 +301,44 @@ TEST_F(RegistryEntries, RemovalFormDeletesTheEntryAndTheSettingsSubkeysOnly) {
   }
 }
 
+// The uninstaller removes an entry only when its UninstallString starts the uninstaller
+// on the very log it was started with.
+TEST_F(RegistryEntries, AnEntryNamesALogOnlyThroughItsUninstallString) {
+  const std::string log = "C:\\Apps\\Kq Ledger\\uninstal.inf";
+  const struct {
+    const char* row;
+    const char* command;  // nullptr: the install form's own
+    std::string logPath;
+    bool names;
+  } cases[] = {
+      {"the install form's entry", nullptr, log, true},
+      {"the log in other capitals", nullptr, "c:\\APPS\\kq ledger\\UNINSTAL.INF", true},
+      {"another log", nullptr, "C:\\Apps\\Other\\uninstal.inf", false},
+      {"a tail of the log's path", nullptr, "Kq Ledger\\uninstal.inf", false},
+      {"no log path", nullptr, "", false},
+      {"another program before the path", "C:\\Tools\\Remover.exe C:\\Apps\\Kq Ledger\\uninstal.inf", log, false},
+      {"a longer tail that ends in the path", "C:\\W\\Kquninst.exe C:\\Old C:\\Apps\\Kq Ledger\\uninstal.inf", log,
+       false},
+      {"the uninstaller from elsewhere", "D:\\KQUNINST.EXE C:\\Apps\\Kq Ledger\\uninstal.inf", log, true},
+      {"an empty value", "", log, false},
+  };
+  for (const auto& c : cases) {
+    std::string appName = Unique("Kq Ledger");
+    SetupState& state = State(appName, "C:\\Apps\\Kq Ledger", "");
+    std::string key = EntryKey(appName);
+    UpdateRegistryEntries(state, 0);
+    if (c.command != nullptr) SetText(HKEY_LOCAL_MACHINE, key, "UninstallString", c.command);
+    EXPECT_EQ(c.names, UninstallEntryNamesLog(appName.c_str(), c.logPath.c_str()) != 0) << c.row;
+  }
+  std::string absent = Unique("Kq Absent");
+  EXPECT_EQ(0, UninstallEntryNamesLog(absent.c_str(), log.c_str())) << "no entry";
+  std::string bare = EntryKey(Unique("Kq Bare"));
+  SetText(HKEY_LOCAL_MACHINE, bare, "DisplayName", "no UninstallString");
+  EXPECT_EQ(0, UninstallEntryNamesLog(bare.substr(sizeof kUninstallKey).c_str(), log.c_str()))
+      << "no UninstallString";
+  EXPECT_EQ(0, UninstallEntryNamesLog("", log.c_str())) << "no application name";
+}
+
 TEST_F(RegistryEntries, RemovalFormCreatesAnAbsentSettingsKeyAndLeavesIt) {
   std::string appName = Unique("Kq Ledger");
   std::string company = Own(HKEY_CURRENT_USER, "Software\\" + Unique("Kq Fresh"));
