@@ -6,6 +6,7 @@
 
 #include "archive/format.h"
 #include "archive/lzhuf_decoder.h"
+#include "build_plan.h"
 #include "ini.h"
 #include "pack_error.h"
 #include "stream_check.h"
@@ -222,8 +223,23 @@ bool HasPlausibleSize(const EntryView& entry) {
   return entry.uncompressedSize <= entry.streamLength() * kMaxBytesPerStreamByte;
 }
 
+std::string PrintableName(const std::string& name) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (unsigned char c : name) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      shown += "\\x";
+      shown += kDigits[c >> 4];
+      shown += kDigits[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 std::string DescribeEntry(const EntryView& entry) {
-  return "entry " + std::to_string(entry.index) + " (" + entry.meta.name + ")";
+  return "entry " + std::to_string(entry.index) + " (" + PrintableName(entry.meta.name) + ")";
 }
 
 DecodedEntry DecodeWithStubDecoder(const EntryView& entry) {
@@ -246,6 +262,7 @@ VerifyReport VerifyImage(const Bytes& image, bool reencode) {
     CheckStreams(entry, reencode, report.problems);
   }
   CheckFileCount(layout, report.problems);
+  for (const std::string& problem : PayloadNameProblems(layout)) report.problems.push_back(problem);
   return report;
 }
 

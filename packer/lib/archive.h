@@ -73,7 +73,11 @@ constexpr uint64_t kMaxBytesPerStreamByte = 48;
 // that would make the decoder run on through zero bits).
 bool HasPlausibleSize(const EntryView& entry);
 
-// "entry 2 (app.dll)": how messages name an entry.
+// A stored name fit for a terminal: control characters (C0, DEL and C1), which an
+// untrusted file could use to move the cursor or rewrite the screen, become \xHH.
+std::string PrintableName(const std::string& name);
+
+// "entry 2 (app.dll)": how messages name an entry (the name made printable).
 std::string DescribeEntry(const EntryView& entry);
 
 struct DecodedEntry {

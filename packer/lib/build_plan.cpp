@@ -1,6 +1,8 @@
 #include "build_plan.h"
 
+#include <cctype>
 #include <cstdio>
+#include <map>
 
 #include "archive/format.h"
 #include "archive.h"
@@ -9,7 +11,7 @@
 namespace kqpack {
 namespace {
 
-std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+std::string Quote(const std::string& text) { return "\"" + PrintableName(text) + "\""; }
 
 std::string TrimSpace(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r");
@@ -24,19 +26,38 @@ std::string ByteHex(unsigned char c) {
 }
 
 void CheckNames(const std::vector<PayloadSpec>& payload, Findings& findings) {
-  for (size_t i = 0; i < payload.size(); ++i) {
-    const PayloadSpec& item = payload[i];
+  std::vector<NamedFile> named = SetupOwnFiles();
+  for (const PayloadSpec& item : payload) {
     std::string problem = StoredNameProblem(item.storedName);
     if (!problem.empty()) findings.errors.push_back(item.source + ": stored name " + problem);
-    for (size_t j = 0; j < i; ++j) {
-      if (EqualsIgnoreCase(payload[j].storedName, item.storedName)) {
-        findings.errors.push_back(item.source + ": stored name " + Quote(item.storedName) +
-                                  " is already used by " + payload[j].source +
-                                  " (names are compared without regard to case)");
-        break;
-      }
-    }
+    named.push_back({item.source, item.storedName});
   }
+  for (const std::string& collision : NameCollisions(named)) findings.errors.push_back(collision);
+}
+
+// Names compared as Windows compares them: without regard to case, either separator.
+std::string FoldName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+std::string StepFaultText(kq::StoredNameFault fault) {
+  switch (fault) {
+    case kq::NamePlaceable: return "";
+    case kq::NameEmpty: return "it is empty";
+    case kq::NameAbsolute: return "it starts with '\\' (an absolute path)";
+    case kq::NameHasColon: return "it holds ':' (a drive or a stream)";
+    case kq::NameHasControl: return "it holds a control character";
+    case kq::NameHasParentStep: return "it has a '..' step, which leaves the install directory";
+    case kq::NameHasDotStep: return "it has a '.' step";
+    case kq::NameHasDevice:
+      return "a step is a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, "
+             "with or without an extension), which Windows opens as the device";
+    case kq::NameStepEndsInDotOrBlank:
+      return "a step ends in a dot or a blank, which Windows drops, so it would name another file";
+  }
+  return "";
 }
 
 void CheckFileNum(const std::string& scriptName, const IniFile& script, size_t payloadCount,
@@ -167,16 +188,97 @@ std::string StoredNameProblem(const std::string& name) {
       return quoted + " holds the byte " + ByteHex(c) +
              "; stored names must be ASCII (the stub reads them as ANSI bytes)";
   }
-  if (!kq::IsSafeStoredName(name.data(), static_cast<uint32_t>(name.size())))
-    return quoted + " is refused by setup: it is empty, starts with '\\', or holds ':', a '..' "
-                    "component or a control character";
+  return UnplaceableNameProblem(name);
+}
+
+std::string UnplaceableNameProblem(const std::string& name) {
+  const std::string quoted = Quote(name.size() > 60 ? name.substr(0, 60) + "..." : name);
+  kq::StoredNameFault fault = kq::FindStoredNameFault(name.data(), static_cast<uint32_t>(name.size()));
+  if (fault != kq::NamePlaceable) return quoted + " is refused by setup: " + StepFaultText(fault);
   for (char c : name) {
     if (std::string("<>\"|?*").find(c) != std::string::npos)
       return quoted + " holds '" + std::string(1, c) + "', which Windows file names cannot hold";
   }
+  // kqpack stores '/' as '\\'; another tool's '/' passes the stub's rule as a separator,
+  // but setup creates directories only at '\\', so the file could not be placed.
+  if (name.find('/') != std::string::npos)
+    return quoted + " holds '/'; setup creates the directories of a stored name only at '\\'";
   if (name.back() == '\\' || name.find("\\\\") != std::string::npos)
     return quoted + " has an empty path component";
   return "";
+}
+
+std::vector<NamedFile> SetupOwnFiles() {
+  return {{"the license (setup installs it as License.txt)", kLicenseStoredName},
+          {"the uninstall log (setup moves it there as Uninstal.inf)", "Uninstal.inf"}};
+}
+
+std::vector<std::string> NameCollisions(const std::vector<NamedFile>& files) {
+  std::map<std::string, size_t> fileAt;       // folded name -> the first file of that name
+  std::map<std::string, size_t> directoryOf;  // folded directory -> the first file below it
+  std::vector<std::string> problems;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const NamedFile& file = files[i];
+    const std::string folded = FoldName(file.name);
+    const std::string shown = file.label + ": stored name " + Quote(file.name);
+    auto same = fileAt.find(folded);
+    auto below = directoryOf.find(folded);
+    if (same != fileAt.end()) {
+      problems.push_back(shown + " is already used by " + files[same->second].label +
+                         " (names are compared without regard to case)");
+      continue;
+    }
+    if (below != directoryOf.end()) {
+      problems.push_back(shown + " is a directory of " + files[below->second].label + "'s " +
+                         Quote(files[below->second].name) + "; one path cannot be both");
+      continue;
+    }
+    bool clash = false;
+    for (size_t cut = folded.find('\\'); cut != std::string::npos && !clash; cut = folded.find('\\', cut + 1)) {
+      auto step = fileAt.find(folded.substr(0, cut));
+      if (step == fileAt.end()) continue;
+      problems.push_back(shown + " needs " + Quote(file.name.substr(0, cut)) + " as a directory, but " +
+                         files[step->second].label + " is stored there as a file; one path cannot be both");
+      clash = true;
+    }
+    if (clash) continue;
+    fileAt.emplace(folded, i);
+    for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1))
+      directoryOf.emplace(folded.substr(0, cut), i);
+  }
+  return problems;
+}
+
+std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout) {
+  std::vector<std::string> problems;
+  std::vector<NamedFile> named = SetupOwnFiles();
+  for (size_t i = 2; i < layout.entries.size(); ++i) {
+    const EntryView& entry = layout.entries[i];
+    std::string problem = UnplaceableNameProblem(entry.meta.name);
+    if (!problem.empty()) problems.push_back(DescribeEntry(entry) + ": stored name " + problem);
+    named.push_back({DescribeEntry(entry), entry.meta.name});
+  }
+  for (const std::string& collision : NameCollisions(named)) problems.push_back(collision);
+  return problems;
+}
+
+std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout) {
+  std::vector<std::string> problems;
+  std::vector<NamedFile> named;
+  for (const EntryView& entry : layout.entries) {
+    const std::string& name = entry.meta.name;
+    if (entry.index == 1) {
+      named.push_back({DescribeEntry(entry) + ", the license written as License.txt", kLicenseStoredName});
+      continue;
+    }
+    std::string problem = UnplaceableNameProblem(name);
+    if (problem.empty() && entry.index == 0 && name.find_first_of("\\/") != std::string::npos)
+      problem = Quote(name) + " is the setup script's and must be a bare file name";
+    if (!problem.empty()) problems.push_back(DescribeEntry(entry) + ": stored name " + problem);
+    named.push_back({DescribeEntry(entry), name});
+  }
+  for (const std::string& collision : NameCollisions(named)) problems.push_back(collision);
+  return problems;
 }
 
 unsigned CountShortcuts(const IniFile& script) {

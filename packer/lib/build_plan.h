@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "ini.h"
 
 namespace kqpack {
@@ -38,8 +39,27 @@ std::string BaseName(const std::string& path);
 void AddAttribute(std::vector<PayloadSpec>& payload, const std::string& storedName, uint8_t bit,
                   const std::string& option);
 
-// What is wrong with a stored name; empty when the stub can place it.
+// What is wrong with a stored name for `kqpack build`; empty when the stub can place it.
+// Stored names must also be ASCII, so that they mean the same under every code page.
 std::string StoredNameProblem(const std::string& storedName);
+
+// What keeps Windows (or setup) from placing a stored name, whatever its bytes: the rule
+// the stub applies and the characters no Windows file name holds. Empty when none.
+std::string UnplaceableNameProblem(const std::string& storedName);
+
+// One of several names that must not land on one file.
+struct NamedFile {
+  std::string label;  // how messages name it: a source path, an entry, the license
+  std::string name;   // below the install (or extract) directory; '\' or '/' separated
+};
+
+// Every name that would land on a file another one already takes, or where one name is
+// a directory step of another's path ("x" and "x\y"); compared without regard to case,
+// as Windows names are. Each message starts with the later name's label and names both.
+std::vector<std::string> NameCollisions(const std::vector<NamedFile>& files);
+
+// What setup itself puts at the top of the install directory beside the payload.
+std::vector<NamedFile> SetupOwnFiles();
 
 struct Findings {
   std::vector<std::string> errors;    // refuse to build
@@ -50,6 +70,15 @@ struct Findings {
 // payload. Every message starts with the file it is about.
 Findings CheckBuildPlan(const std::string& scriptName, const IniFile& script,
                         const std::vector<PayloadSpec>& payload);
+
+// The payload entries' names as setup would place them: each placeable, none colliding
+// with another or with setup's own files. One message per problem, naming the entry.
+std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout);
+
+// The names `kqpack extract` would write below its directory: entry 0 under its stored
+// name (a bare file name), entry 1 as License.txt, the payload under theirs. Each must
+// be placeable, and no two may collide.
+std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout);
 
 // The key letters run from 'a' (97) to code 255.
 constexpr unsigned kKeyLetterCount = 159;

@@ -58,8 +58,11 @@ const char* const kBuildHelp =
     "\n"
     "Before anything is written the script and the files are checked: [Install] FileNum\n"
     "must equal the number of payload files, the script must have no [Uninstall]\n"
-    "section, stored names must be safe ASCII names of at most 255 bytes, unique\n"
-    "without regard to case, and the [Uninstall] key letters must suffice.\n"
+    "section, stored names must be safe ASCII names of at most 255 bytes that Windows\n"
+    "can place as named (no device names such as NUL or COM1, no '.' steps, no step\n"
+    "ending in a dot or a blank), unique without regard to case, no directory step of\n"
+    "another name, and not License.txt or Uninstal.inf at the top, which setup writes\n"
+    "there itself; and the [Uninstall] key letters must suffice.\n"
     "\n"
     "Each file is stamped with its last-write time; with SOURCE_DATE_EPOCH set (seconds\n"
     "since 1970, UTC) every file gets that time instead, so equal inputs give equal\n"
@@ -98,7 +101,9 @@ const char* const kExtractHelp =
     "Unpacks every entry of SETUP into DIR (created when missing): the setup script under\n"
     "its stored name, the license as License.txt and the payload files under their\n"
     "stored names ('\\' becomes '/'), each stamped with the time setup would give it.\n"
-    "Names that setup would refuse are not written.\n"
+    "Every name is checked first: a name setup would refuse, or two entries that would\n"
+    "land on one file, stop the extraction with nothing written. Symbolic links below\n"
+    "DIR are never followed.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n";
@@ -352,7 +357,7 @@ std::string Ratio(uint64_t packed, uint64_t size) {
 
 void PrintTable(const ArchiveLayout& layout, const IniFile& script) {
   size_t nameWidth = 4;
-  for (const EntryView& entry : layout.entries) nameWidth = std::max(nameWidth, entry.meta.name.size());
+  for (const EntryView& entry : layout.entries) nameWidth = std::max(nameWidth, PrintableName(entry.meta.name).size());
   char line[1024];
   std::snprintf(line, sizeof line, "%5s  %-*s  %10s  %10s  %7s  %-19s  %4s  %s\n", "#",
                 static_cast<int>(nameWidth), "Name", "Size", "Packed", "Ratio", "Installed (UTC)",
@@ -360,7 +365,7 @@ void PrintTable(const ArchiveLayout& layout, const IniFile& script) {
   std::cout << line;
   for (const EntryView& entry : layout.entries) {
     std::snprintf(line, sizeof line, "%5zu  %-*s  %10u  %10u  %7s  %-19s  %4s  %s\n", entry.index,
-                  static_cast<int>(nameWidth), entry.meta.name.c_str(), entry.uncompressedSize,
+                  static_cast<int>(nameWidth), PrintableName(entry.meta.name).c_str(), entry.uncompressedSize,
                   entry.totalLength, Ratio(entry.totalLength, entry.uncompressedSize).c_str(),
                   FormatUtc(InstalledTimeOf(entry.meta.stamp)).c_str(),
                   AttributeLetters(entry.meta.attributes).c_str(), CopyModeColumn(script, entry.index).c_str());
@@ -413,12 +418,16 @@ int RunList(const Arguments& args) {
   const std::string& path = options.positional[0];
   const Bytes image = ReadImage(path);
   const ArchiveLayout layout = ReadArchive(image);
+  std::vector<std::string> problems = layout.problems;
   IniFile script;
   if (!layout.entries.empty() && HasPlausibleSize(layout.entries[0]))
     script = IniFile::Parse(TextOf(DecodeWithStubDecoder(layout.entries[0]).data));
+  else if (!layout.entries.empty())
+    problems.push_back(DescribeEntry(layout.entries[0]) + ": its size is more than its stream can hold, "
+                       "so the setup script was not read and the copy modes shown are the defaults");
   PrintTable(layout, script);
-  for (const std::string& problem : layout.problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
-  return layout.problems.empty() ? kExitOk : kExitBadInput;
+  for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  return problems.empty() ? kExitOk : kExitBadInput;
 }
 
 int RunVerify(const Arguments& args) {
@@ -448,6 +457,14 @@ int RunExtract(const Arguments& args) {
   const Bytes image = ReadImage(path);
   const ArchiveLayout layout = ReadArchive(image);
   std::vector<std::string> problems = layout.problems;
+  // Names are judged all at once, before anything is written: a name that cannot be
+  // placed, or two that land on one file, stop the extraction cleanly.
+  const std::vector<std::string> nameProblems = ExtractNameProblems(layout);
+  if (!nameProblems.empty()) {
+    problems.insert(problems.end(), nameProblems.begin(), nameProblems.end());
+    for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+    throw PackError(path + ": the stored names above cannot be extracted; nothing was written");
+  }
   MakeDirectories(dir);
   size_t written = 0;
   for (const EntryView& entry : layout.entries) {
@@ -464,7 +481,7 @@ int RunExtract(const Arguments& args) {
     if (decoded.data.size() != entry.uncompressedSize)
       problems.push_back(DescribeEntry(entry) + ": decodes to " + std::to_string(decoded.data.size()) +
                          " bytes, not " + std::to_string(entry.uncompressedSize) + "; written as decoded");
-    WriteExtractedFile(dir + "/" + target, decoded.data, InstalledTimeOf(entry.meta.stamp));
+    WriteExtractedFile(dir, target, decoded.data, InstalledTimeOf(entry.meta.stamp));
     ++written;
   }
   for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";

@@ -32,6 +32,10 @@ class Descriptor {
     fd_ = -1;
     return fd;
   }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -106,11 +110,51 @@ void WriteFileAtomically(const std::string& path, const Bytes& data) {
   }
 }
 
-void WriteExtractedFile(const std::string& path, const Bytes& data, UnixTime lastWrite) {
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) MakeDirectories(path.substr(0, slash));
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) Fail(path, "cannot create");
+namespace {
+
+[[noreturn]] void RefuseLink(const std::string& path) {
+  throw PackError(path + ": is a symbolic link; kqpack does not write through links below the "
+                  "directory it extracts to");
+}
+
+// Opens (creating when missing) the directory `name` inside `parent`, never through a link.
+int OpenChildDirectory(int parent, const std::string& name, const std::string& path) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) Fail(path, "cannot create the directory");
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int reason = errno;
+  struct stat info {};
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    RefuseLink(path);
+  errno = reason;
+  Fail(path, "cannot open the directory");
+}
+
+}  // namespace
+
+void WriteExtractedFile(const std::string& dir, const std::string& relative, const Bytes& data,
+                        UnixTime lastWrite) {
+  Descriptor current(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) Fail(dir, "cannot open the directory");
+  std::string path = dir;
+  size_t start = 0;
+  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+    const std::string step = relative.substr(start, slash - start);
+    path += "/" + step;
+    current.reset(OpenChildDirectory(current.get(), step, path));
+    start = slash + 1;
+  }
+  const std::string name = relative.substr(start);
+  path += "/" + name;
+  Descriptor fd(::openat(current.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    const int reason = errno;
+    struct stat info {};
+    if (::fstatat(current.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+      RefuseLink(path);
+    errno = reason;
+    Fail(path, "cannot create");
+  }
   WriteAll(fd.get(), data, path);
   struct timespec times[2] = {{lastWrite, 0}, {lastWrite, 0}};
   if (::futimens(fd.get(), times) != 0) Fail(path, "cannot set its time");

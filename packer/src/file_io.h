@@ -23,8 +23,12 @@ void WriteFileAtomically(const std::string& path, const Bytes& data);
 // Creates a directory and the ones leading to it; existing ones are fine.
 void MakeDirectories(const std::string& dir);
 
-// Writes a file directly, creating the directories leading to it, and stamps it.
-void WriteExtractedFile(const std::string& path, const Bytes& data, UnixTime lastWrite);
+// Writes the file `relative` ('/' separated) below the directory `dir`, creating the
+// directories between them, and stamps it. Nothing below `dir` is followed when it is a
+// symbolic link: an untrusted archive must not write through links it finds there, so
+// such a path is refused, naming it.
+void WriteExtractedFile(const std::string& dir, const std::string& relative, const Bytes& data,
+                        UnixTime lastWrite);
 
 // The directory that holds the running kqpack executable.
 std::string ExecutableDirectory();

@@ -38,8 +38,15 @@ HANDLE CreateTarget(const char* path) {
 
 // An existing target that is replaced loses its read-only, hidden and system bits first:
 // Windows refuses to truncate a read-only file, and one that is hidden or system unless
-// the new file carries the same bits.
-void ClearAttributes(const char* path) { SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL); }
+// the new file carries the same bits. When the create fails all the same (the file is
+// in use), the old file gets its bits back.
+HANDLE CreateReplacing(const char* path, int exists) {
+  const DWORD previous = exists ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+  if (previous != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+  HANDLE out = CreateTarget(path);
+  if (out == INVALID_HANDLE_VALUE && previous != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, previous);
+  return out;
+}
 
 // The decoder's output sink for a target file; remembers a write that fell short.
 struct FileSink {
@@ -55,7 +62,8 @@ void WriteToFile(void* context, const unsigned char* data, uint32_t length) {
 // Copies the first kStubLength bytes of the program to `target`, unless a larger file
 // is there already (a newer uninstaller, which stays).
 int WriteUninstaller(HANDLE program, const char* target) {
-  if (PathExists(target)) {
+  const int exists = PathExists(target);
+  if (exists) {
     DWORD size = kNoSize;
     HANDLE existing = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, NULL);
@@ -64,9 +72,8 @@ int WriteUninstaller(HANDLE program, const char* target) {
       CloseHandle(existing);
     }
     if (size > kq::kStubLength && size != kNoSize) return 1;
-    ClearAttributes(target);
   }
-  HANDLE out = CreateTarget(target);
+  HANDLE out = CreateReplacing(target, exists);
   if (out == INVALID_HANDLE_VALUE) return 0;
   unsigned char block[kCopyBlock];
   int ok = SetFilePointer(program, 0, NULL, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
@@ -81,9 +88,9 @@ int WriteUninstaller(HANDLE program, const char* target) {
 }
 
 // Decodes the copy into a new target file and stamps it; 1 when every byte arrived.
-int WriteTarget(const char* target, const unsigned char* copy, uint32_t copyLength,
+int WriteTarget(const char* target, int exists, const unsigned char* copy, uint32_t copyLength,
                 uint32_t totalLength) {
-  HANDLE out = CreateTarget(target);
+  HANDLE out = CreateReplacing(target, exists);
   if (out == INVALID_HANDLE_VALUE) return 0;
   kq::LzhufDecoder decoder;
   FileSink sink = {out, 0};
@@ -152,8 +159,7 @@ int ExtractArchiveEntry(HANDLE program, char* target, int mode, const char* scri
                                          MB_YESNO | MB_ICONWARNING) != IDYES));
       if (!keep) {
         CreateDirectoriesAlong(target);
-        if (exists) ClearAttributes(target);
-        result = WriteTarget(target, copy, copyLength, totalLength);
+        result = WriteTarget(target, exists, copy, copyLength, totalLength);
       }
       g_setup.archiveCursor = cursor + totalLength;
     }

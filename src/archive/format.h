@@ -89,10 +89,27 @@ uint32_t MapAttributes(uint8_t stored);
 // every stored time gives a valid time. Other fields are left as they are.
 void AdjustDosTime(uint16_t* dosDate, uint16_t* dosTime);
 
-// True when a stored name may be placed below the install directory: not empty, no
-// leading backslash or slash, no colon (so no drive letter or stream), no ".." component
-// and no NUL or other control character that would cut or bend the path.
-bool IsSafeStoredName(const char* name, uint32_t length);
+// Why a stored name cannot be placed below the install directory. Steps are the parts
+// between '\\' or '/' separators.
+enum StoredNameFault {
+  NamePlaceable = 0,
+  NameEmpty,              // no characters at all
+  NameAbsolute,           // starts with '\\' or '/'
+  NameHasColon,           // a drive letter or a stream
+  NameHasControl,         // NUL or another control character, which would cut or bend the path
+  NameHasParentStep,      // a ".." step climbs out
+  NameHasDotStep,         // a "." step names the directory itself
+  NameHasDevice,          // a step Windows takes for a device (CON, NUL, COM1, LPT1.txt...)
+  NameStepEndsInDotOrBlank  // Windows strips them, so two stored names would be one file
+};
+
+// The first fault of a stored name, or NamePlaceable.
+StoredNameFault FindStoredNameFault(const char* name, uint32_t length);
+
+// True when a stored name may be placed below the install directory.
+inline bool IsSafeStoredName(const char* name, uint32_t length) {
+  return FindStoredNameFault(name, length) == NamePlaceable;
+}
 
 }  // namespace kq
 

@@ -48,6 +48,5 @@ int SetupMain(HINSTANCE moduleHandle, const char* commandTail, int /*showCommand
   // A command tail that does not fit is not cut into another path: the log then reads
   // as missing, and nothing is removed.
   if (!ComposeText(g_setup.scriptPath, kTextCapacity, commandTail)) g_setup.scriptPath[0] = '\0';
-  RunUninstall();
-  return 0;
+  return RunUninstall();
 }

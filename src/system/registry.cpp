@@ -6,6 +6,8 @@
 namespace {
 
 const char kUninstallParent[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char kUninstallerProgram[] = "Kquninst.exe";
 const char kShellAppName[] = "Korvanel";
 const char kShellClassId[] = "{5A7E31D2-40C6-11D2-8B2F-0047A1C93E10}";
 const char kShellHandlerKey[] = "*\\shellex\\ContextMenuHandlers\\Korvanel";
@@ -54,10 +56,13 @@ void WriteUninstallEntryRows(SetupState& state) {
   if (ComposeText(text, sizeof text, state.appName, " - ", version))
     SetRegistryValue(key, "DisplayName", text, 0, HKEY_LOCAL_MACHINE);
   // One blank and no quotes: the uninstaller takes its whole command tail as the path.
+  // The quiet form, which deployment tools run, puts its switch before the path.
   UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
-  if (length != 0 && length < kValueCapacity &&
-      ComposeText(text, sizeof text, windowsDir, "\\Kquninst.exe ", state.installDir, "\\uninstal.inf"))
+  if (length == 0 || length >= kValueCapacity) return;
+  if (ComposeText(text, sizeof text, windowsDir, "\\Kquninst.exe ", state.installDir, "\\uninstal.inf"))
     SetRegistryValue(key, "UninstallString", text, 0, HKEY_LOCAL_MACHINE);
+  if (ComposeText(text, sizeof text, windowsDir, "\\Kquninst.exe /S ", state.installDir, "\\uninstal.inf"))
+    SetRegistryValue(key, "QuietUninstallString", text, 0, HKEY_LOCAL_MACHINE);
 }
 
 void RemoveUninstallEntryRows(SetupState& state, const char* company) {
@@ -139,6 +144,36 @@ void UpdateRegistryEntries(SetupState& state, int removal) {
   if (!IsOwnKeyName(state.appName)) return;
   WriteUninstallEntryRows(state);
   if (lstrcmpiA(state.appName, kShellAppName) == 0) WriteShellExtension(state.installDir);
+}
+
+int UninstallEntryNamesLog(const char* appName, const char* logPath) {
+  if (!IsOwnKeyName(appName) || logPath[0] == '\0') return 0;
+  // The parent first, then the entry: the whole path may be longer than Wine's ANSI
+  // calls take.
+  HKEY parent, entry;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, &parent) != ERROR_SUCCESS)
+    return 0;
+  LONG opened = RegOpenKeyExA(parent, appName, 0, KEY_QUERY_VALUE, &entry);
+  RegCloseKey(parent);
+  if (opened != ERROR_SUCCESS) return 0;
+  char command[kComposedCapacity];
+  DWORD type = 0;
+  DWORD size = sizeof command - 1;
+  LONG read = RegQueryValueExA(entry, "UninstallString", NULL, &type, reinterpret_cast<BYTE*>(command),
+                               &size);
+  RegCloseKey(entry);
+  if (read != ERROR_SUCCESS || type != REG_SZ) return 0;
+  command[size] = '\0';  // the stored count may or may not hold the NUL
+  // "<...>\Kquninst.exe <log path>": a blank is never part of a double-byte character,
+  // so the path starts a character, and the program's name ends right before it.
+  const int kProgramLength = sizeof kUninstallerProgram - 1;
+  const int length = static_cast<int>(TextLength(command));
+  const int logLength = static_cast<int>(TextLength(logPath));
+  const int blank = length - logLength - 1;
+  return blank >= kProgramLength && command[blank] == ' ' &&
+         lstrcmpiA(command + blank + 1, logPath) == 0 &&
+         CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, command + blank - kProgramLength,
+                        kProgramLength, kUninstallerProgram, kProgramLength) == CSTR_EQUAL;
 }
 
 void RemoveRegistryEntries(SetupState& state, const char* companyName) {

@@ -22,4 +22,9 @@ void UpdateRegistryEntries(SetupState& state, int removal);
 // its walk deletes the log.
 void RemoveRegistryEntries(SetupState& state, const char* companyName);
 
+// 1 when the Add/Remove Programs entry of `appName` starts the uninstaller on `logPath`:
+// its UninstallString ends in a blank and that path (compared without regard to case).
+// Only then are that entry and the settings subkeys the log's own to remove.
+int UninstallEntryNamesLog(const char* appName, const char* logPath);
+
 #endif

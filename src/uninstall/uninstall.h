@@ -2,8 +2,18 @@
 #ifndef KQSETUP_UNINSTALL_UNINSTALL_H
 #define KQSETUP_UNINSTALL_UNINSTALL_H
 
-// Asks "Are you sure ...", and after Yes deletes every logged file, removes the install
-// and group directories when empty, removes the registry entries and shows the outcome.
-void RunUninstall();
+// The uninstaller's exit codes.
+enum UninstallResult {
+  UninstallComplete = 0,    // everything the log names was removed
+  UninstallDeclined = 1,    // the user answered No
+  UninstallIncomplete = 2   // the log was unreadable or refused, or files remained
+};
+
+// Asks "Are you sure ...", and after Yes deletes the logged files that lie where setup
+// puts them (below the log's own folder, or in a Start-menu group), removes the install
+// and group directories when empty, removes the registry entries when they are this
+// log's own, and shows the outcome. A command tail of "/S <log path>" removes without
+// the question and without the outcome box. Returns an UninstallResult.
+int RunUninstall();
 
 #endif

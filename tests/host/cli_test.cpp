@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "archive/format.h"
 #include "fake_stub.h"
 
@@ -169,6 +170,16 @@ std::vector<BadInput> BadInputs() {
        "is 256 bytes; at most 255 fit"},
       {"stored names equal but for case", nothing, build({"app.exe", "data.bin=APP.EXE"}), "", 1,
        "data.bin: stored name \"APP.EXE\" is already used by app.exe"},
+      {"a stored name with a device step", nothing, build({"app.exe", "data.bin=docs/NUL.txt"}), "", 1,
+       "data.bin: stored name \"docs\\NUL.txt\" is refused by setup: a step is a Windows device name"},
+      {"a stored name with a step ending in a dot", nothing, build({"app.exe", "data.bin=docs./a.txt"}), "", 1,
+       "data.bin: stored name \"docs.\\a.txt\" is refused by setup: a step ends in a dot or a blank"},
+      {"a payload file stored as the license", nothing, build({"app.exe", "data.bin=license.TXT"}), "", 1,
+       "data.bin: stored name \"license.TXT\" is already used by the license"},
+      {"a payload file stored as the uninstall log", nothing, build({"app.exe", "data.bin=UNINSTAL.inf"}), "", 1,
+       "data.bin: stored name \"UNINSTAL.inf\" is already used by the uninstall log"},
+      {"a file that is also a directory step", nothing, build({"app.exe=x", "data.bin=X/y"}), "", 1,
+       "data.bin: stored name \"X\\y\" needs \"X\" as a directory, but app.exe is stored there as a file"},
       {"more file keys than key letters", script(manyLinks), build(two), "", 1,
        "need 162 [Uninstall] file keys, but the key letters hold only 159"},
       {"a stub one byte short", stub([](Bytes& b) { b.pop_back(); }), build(two), "", 1,
@@ -381,7 +392,7 @@ TEST_F(KqpackTest, VerifyRejectsDamagedFiles) {
   }
 }
 
-TEST_F(KqpackTest, ExtractRefusesUnsafeStoredNames) {
+TEST_F(KqpackTest, ExtractRefusesUnsafeStoredNamesBeforeWritingAnything) {
   ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
   Bytes image = ReadBytes(Path("setup.exe"));
   // Rewrite entry 3's name "Data\Values.bin" (15 bytes) in place to "..\\Values.bin".
@@ -394,10 +405,126 @@ TEST_F(KqpackTest, ExtractRefusesUnsafeStoredNames) {
   WriteBytes(Path("setup.exe"), image);
   RunResult r = Run({"extract", "setup.exe", "out"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("entry 3 (..\\..\\Vals.binx): setup would refuse this stored name; not written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("entry 3 (..\\..\\Vals.binx): stored name \"..\\..\\Vals.binx\" is refused by setup: "
+                       "it has a '..' step"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("setup.exe: the stored names above cannot be extracted; nothing was written"), std::string::npos) << r.err;
   EXPECT_FALSE(Exists(Path("Vals.binx")));
   EXPECT_FALSE(Exists(dir_ + "/../Vals.binx"));
-  EXPECT_TRUE(Exists(Path("out/app.exe"))) << "the safe entries are still written";
+  EXPECT_FALSE(Exists(Path("out"))) << "nothing is written once a name is refused";
+}
+
+// Entries as another tool might pack them: names kqpack build refuses.
+void WriteCrafted(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<kqpack::EntryInput> inputs;
+  for (const auto& [name, text] : entries)
+    inputs.push_back({{name, {0x5821, 0x0000}, 0x20}, Bytes(text.begin(), text.end())});
+  WriteBytes(path, kqpack::BuildSetupImage(FakeStub(), inputs));
+}
+
+TEST_F(KqpackTest, ExtractAndVerifyRefuseNamesSetupCannotPlace) {
+  const std::string script = "[Install]\r\nFileNum=2\r\n";
+  struct Row {
+    const char* row;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* extractMessage;
+    const char* verifyMessage;  // nullptr: setup itself places these names
+  };
+  const Row kRows[] = {
+      {"a payload file under the script's name",
+       {{"setup.ini", script}, {"License.txt", "terms"}, {"setup.ini", "payload"}, {"b.txt", "b"}},
+       "entry 2 (setup.ini): stored name \"setup.ini\" is already used by entry 0 (setup.ini)", nullptr},
+      {"a payload file under the license's name",
+       {{"setup.ini", script}, {"License.txt", "terms"}, {"LICENSE.txt", "payload"}, {"b.txt", "b"}},
+       "entry 2 (LICENSE.txt): stored name \"LICENSE.txt\" is already used by entry 1 (License.txt), the license",
+       "entry 2 (LICENSE.txt): stored name \"LICENSE.txt\" is already used by the license"},
+      {"a file that is also a directory step",
+       {{"setup.ini", script}, {"License.txt", "terms"}, {"x", "file"}, {"x\\y", "below"}},
+       "entry 3 (x\\y): stored name \"x\\y\" needs \"x\" as a directory, but entry 2 (x) is stored there",
+       "entry 3 (x\\y): stored name \"x\\y\" needs \"x\" as a directory, but entry 2 (x) is stored there"},
+      {"a device name",
+       {{"setup.ini", script}, {"License.txt", "terms"}, {"docs\\NUL.txt", "d"}, {"b.txt", "b"}},
+       "entry 2 (docs\\NUL.txt): stored name \"docs\\NUL.txt\" is refused by setup: a step is a Windows device name",
+       "entry 2 (docs\\NUL.txt): stored name \"docs\\NUL.txt\" is refused by setup: a step is a Windows device name"},
+      {"a '/' from another tool",
+       {{"setup.ini", script}, {"License.txt", "terms"}, {"docs/a.txt", "d"}, {"b.txt", "b"}},
+       "entry 2 (docs/a.txt): stored name \"docs/a.txt\" holds '/'; setup creates the directories",
+       "entry 2 (docs/a.txt): stored name \"docs/a.txt\" holds '/'; setup creates the directories"},
+  };
+  for (const Row& row : kRows) {
+    WriteCrafted(Path("setup.exe"), row.entries);
+    RunResult extracted = Run({"extract", "setup.exe", "out"});
+    EXPECT_EQ(extracted.exitCode, 1) << row.row;
+    EXPECT_NE(extracted.err.find(row.extractMessage), std::string::npos) << row.row << ":\n" << extracted.err;
+    EXPECT_NE(extracted.err.find("nothing was written"), std::string::npos) << row.row << ":\n" << extracted.err;
+    EXPECT_FALSE(Exists(Path("out"))) << row.row;
+    RunResult verified = Run({"verify", "setup.exe"});
+    if (row.verifyMessage == nullptr) {
+      EXPECT_EQ(verified.exitCode, 0) << row.row << ":\n" << verified.err;
+    } else {
+      EXPECT_EQ(verified.exitCode, 1) << row.row;
+      EXPECT_NE(verified.err.find(row.verifyMessage), std::string::npos) << row.row << ":\n" << verified.err;
+    }
+  }
+}
+
+TEST_F(KqpackTest, ExtractNeverWritesThroughSymbolicLinks) {
+  WriteText(Path("readme.txt"), "read me\n");
+  WriteText(Path("guide.txt"), "the guide\n");
+  WriteText(Path("setup.ini"), Script("FileNum=2"));
+  ASSERT_EQ(Run({"build", "--stub", "kqstub.exe", "--license", "license.txt", "-o", "setup.exe", "setup.ini",
+                 "readme.txt", "guide.txt=docs/guide.txt"})
+                .exitCode,
+            0);
+  struct Row {
+    const char* row;
+    const char* link;    // below out/
+    const char* target;  // relative to out/
+    const char* message;
+  };
+  const Row kRows[] = {
+      {"a link in place of a file", "readme.txt", "../victim/precious.txt", "out/readme.txt: is a symbolic link"},
+      {"a link in place of a directory", "docs", "../victim", "out/docs: is a symbolic link"},
+  };
+  for (const Row& row : kRows) {
+    std::system(("rm -rf " + Quote(Path("out")) + " " + Quote(Path("victim"))).c_str());
+    ASSERT_EQ(::mkdir(Path("victim").c_str(), 0777), 0);
+    WriteText(Path("victim/precious.txt"), "precious");
+    ASSERT_EQ(::mkdir(Path("out").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(row.target, Path(std::string("out/") + row.link).c_str()), 0) << row.row;
+    RunResult r = Run({"extract", "setup.exe", "out"});
+    EXPECT_EQ(r.exitCode, 1) << row.row;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.row << ":\n" << r.err;
+    EXPECT_EQ(ReadText(Path("victim/precious.txt")), "precious") << row.row;
+    EXPECT_FALSE(Exists(Path("victim/guide.txt"))) << row.row;
+  }
+}
+
+TEST_F(KqpackTest, ListShowsControlCharactersEscaped) {
+  WriteCrafted(Path("setup.exe"), {{"setup.ini", "[Install]\r\nFileNum=1\r\n"},
+                                   {"License.txt", "terms"},
+                                   {"red\x1B[31m\x9B" "2J\r.txt", "payload"}});
+  RunResult r = Run({"list", "setup.exe"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("red\\x1B[31m\\x9B2J\\x0D.txt"), std::string::npos) << r.out;
+  for (char c : {'\x1B', '\r', '\x9B'}) EXPECT_EQ(r.out.find(c), std::string::npos) << int(c) << " reached the terminal";
+}
+
+TEST_F(KqpackTest, ListSaysSoWhenItCannotReadTheScript) {
+  ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
+  Bytes image = ReadBytes(Path("setup.exe"));
+  // Entry 0's uncompressedSize, after its 9-byte name "setup.ini".
+  const size_t sizeField = kq::kStubLength + 14 + 9;
+  for (int i = 0; i < 4; ++i) image[sizeField + i] = 0xFF;
+  WriteBytes(Path("setup.exe"), image);
+  RunResult r = Run({"list", "setup.exe"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("entry 0 (setup.ini): its size is more than its stream can hold, so the setup script was "
+                       "not read and the copy modes shown are the defaults"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Data\\Values.bin"), std::string::npos) << "the entries are still listed:\n" << r.out;
 }
 
 TEST_F(KqpackTest, EveryCommandHasHelp) {

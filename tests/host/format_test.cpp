@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/format.h"
+#include "stored_name_cases.h"
 
 namespace {
 
@@ -66,35 +67,14 @@ TEST(AdjustDosTime, AddsSixHoursCarryingIntoTheNextDay) {
   }
 }
 
-TEST(IsSafeStoredName, RefusesNamesThatLeaveTheInstallDirectory) {
-  struct Case {
-    std::string name;
-    bool safe;
-  };
-  const Case kCases[] = {
-      {"a.txt", true},
-      {"dir\\sub\\a.txt", true},
-      {"dir/a.txt", true},
-      {"..a", true},
-      {"a..b\\c", true},
-      {"...", true},
-      {"", false},
-      {"\\a.txt", false},
-      {"/a.txt", false},
-      {"C:\\a.txt", false},
-      {"a.txt:stream", false},
-      {"..\\a.txt", false},
-      {"..", false},
-      {"dir\\..\\a.txt", false},
-      {"dir\\..", false},
-      {"dir/../a.txt", false},
-      {"a\x01.txt", false},
-      {std::string("a\0b", 3), false},
-      {"tab\tname", false},
-  };
-  for (const Case& c : kCases)
-    EXPECT_EQ(kq::IsSafeStoredName(c.name.data(), static_cast<uint32_t>(c.name.size())), c.safe)
+// The stub's rule, row by row of the table the Windows-side placement test runs too.
+TEST(StoredNameRule, FindsEachFaultOfTheSharedTable) {
+  for (const StoredNameCase& c : StoredNameCases()) {
+    const uint32_t length = static_cast<uint32_t>(c.name.size());
+    EXPECT_EQ(kq::FindStoredNameFault(c.name.data(), length), c.fault) << "\"" << c.name << "\"";
+    EXPECT_EQ(kq::IsSafeStoredName(c.name.data(), length), c.fault == kq::NamePlaceable)
         << "\"" << c.name << "\"";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "build_plan.h"
+#include "stored_name_cases.h"
 #include "ini.h"
 #include "pack_error.h"
 
@@ -117,6 +118,67 @@ TEST(BuildPlan, StoredNameProblems) {
     else
       EXPECT_NE(problem.find(expected), std::string::npos) << name << ": " << problem;
   }
+}
+
+// kqpack build refuses what the stub refuses, naming the rule; the same table runs
+// against the stub's placement on the Windows side.
+TEST(BuildPlan, RefusesEveryNameOfTheSharedTableThatSetupRefuses) {
+  for (const StoredNameCase& c : StoredNameCases()) {
+    std::string problem = kqpack::StoredNameProblem(c.name);
+    if (c.packerRule == nullptr) {
+      EXPECT_EQ(problem, "") << "\"" << c.name << "\"";
+      continue;
+    }
+    EXPECT_NE(problem.find("is refused by setup: "), std::string::npos) << "\"" << c.name << "\": " << problem;
+    EXPECT_NE(problem.find(c.packerRule), std::string::npos) << "\"" << c.name << "\": " << problem;
+    EXPECT_EQ(problem.find('\x1B'), std::string::npos) << "control characters are shown escaped";
+  }
+}
+
+TEST(BuildPlan, NamesThatLandOnOneFileAreRefusedNamingBoth) {
+  struct Row {
+    const char* row;
+    std::vector<kqpack::NamedFile> files;
+    std::vector<std::string> expected;  // one part of each message, in order
+  };
+  const Row kRows[] = {
+      {"distinct names", {{"a", "x"}, {"b", "y\\x"}, {"c", "y\\z"}}, {}},
+      {"equal but for case", {{"a", "Docs\\Guide.txt"}, {"b", "docs/guide.TXT"}},
+       {"b: stored name \"docs/guide.TXT\" is already used by a"}},
+      {"a file, then a directory step of it", {{"a", "x"}, {"b", "X\\y"}},
+       {"b: stored name \"X\\y\" needs \"X\" as a directory, but a is stored there as a file"}},
+      {"a directory step, then a file of its name", {{"a", "x\\y\\z"}, {"b", "x\\Y"}},
+       {"b: stored name \"x\\Y\" is a directory of a's \"x\\y\\z\""}},
+      {"three of one name", {{"a", "n"}, {"b", "N"}, {"c", "n"}},
+       {"b: stored name \"N\" is already used by a", "c: stored name \"n\" is already used by a"}},
+  };
+  for (const Row& row : kRows) {
+    std::vector<std::string> problems = kqpack::NameCollisions(row.files);
+    ASSERT_EQ(problems.size(), row.expected.size()) << row.row;
+    for (size_t i = 0; i < problems.size(); ++i)
+      EXPECT_NE(problems[i].find(row.expected[i]), std::string::npos) << row.row << ": " << problems[i];
+  }
+}
+
+TEST(BuildPlan, PayloadMustNotTakeTheNamesOfSetupsOwnFiles) {
+  const std::pair<const char*, const char*> kRows[] = {
+      {"License.txt", "already used by the license"},
+      {"LICENSE.TXT", "already used by the license"},
+      {"Uninstal.inf", "already used by the uninstall log"},
+      {"uninstal.INF", "already used by the uninstall log"},
+      {"license.txt\\x", "but the license (setup installs it as License.txt) is stored there as a file"},
+  };
+  for (const auto& [name, expected] : kRows) {
+    kqpack::Findings findings = kqpack::CheckBuildPlan(
+        "s.ini", IniFile::Parse("[Install]\nFileNum=2\n"), {{"app.exe", "app.exe", 0x20}, {"src.bin", name, 0x20}});
+    ASSERT_EQ(findings.errors.size(), 1u) << name;
+    EXPECT_EQ(findings.errors[0].rfind("src.bin: stored name", 0), 0u) << name << ": " << findings.errors[0];
+    EXPECT_NE(findings.errors[0].find(expected), std::string::npos) << name << ": " << findings.errors[0];
+  }
+  // Below the top they are ordinary names.
+  kqpack::Findings fine = kqpack::CheckBuildPlan("s.ini", IniFile::Parse("[Install]\nFileNum=2\n"),
+                                                 {{"a", "docs\\License.txt", 0x20}, {"b", "old\\Uninstal.inf", 0x20}});
+  EXPECT_EQ(fine.errors.size(), 0u);
 }
 
 TEST(BuildPlan, AttributesGoToTheNamedFileOnly) {

@@ -73,9 +73,10 @@ TEST(DoubleByteCodePage, TheUninstallerRemovesSubdirectoriesNamedWithSuchCharact
   std::string file = installDir + "\\" + kSo + "\\f.txt";
   CreateDirectoriesAlong(file.c_str());
   kqtest::WriteText(file, "payload");
-  std::string log = root + "\\u.inf";
+  // The log lies in the install directory and lists itself, as setup leaves it.
+  std::string log = installDir + "\\u.inf";
   kqtest::WriteText(log, "[Install]\r\nAppName=Kq Wide\r\n\r\n[Uninstall]\r\nfilea=" + file +
-                             "\r\ndir=" + installDir + "\r\n");
+                             "\r\nfileb=" + log + "\r\ndir=" + installDir + "\r\n");
   lstrcpyA(g_setup.scriptPath, log.c_str());
   std::vector<kqtest::Box> boxes;
   {

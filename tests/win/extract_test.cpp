@@ -392,6 +392,29 @@ TEST(ExtractTargets, ReadOnlyAndHiddenTargetsAreReplaced) {
   }
 }
 
+// A target in use cannot be replaced; it keeps its contents and its attributes.
+TEST(ExtractTargets, ATargetInUseKeepsItsAttributes) {
+  const DWORD kProtected = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (int mode : {static_cast<int>(kq::Overwrite), static_cast<int>(kq::UninstallerImage)}) {
+    std::string row = mode == kq::Overwrite ? "a payload file" : "the uninstaller";
+    std::string dir = kqtest::ScratchDir("in-use");
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", "new contents"}});
+    std::string target = dir + "\\Kquninst.exe";
+    kqtest::WriteText(target, kOldText);
+    SetFileAttributesA(target.c_str(), kProtected);
+    // Open without sharing, as a running program holds its file.
+    HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held) << row;
+    g_setup.archiveCursor = kStub;
+    BoxAnswerer answerer({});
+    EXPECT_EQ(0, Extract(program, target, mode)) << row;
+    CloseHandle(held);
+    EXPECT_EQ(kProtected, kqtest::Attributes(target) & kProtected) << row;
+    EXPECT_EQ(kOldText, kqtest::ReadText(target)) << row;
+    kqtest::RemoveTree(dir);
+  }
+}
+
 TEST(ExtractTargets, MissingDirectoriesAlongTheTargetAreCreated) {
   std::string dir = kqtest::ScratchDir("levels");
   std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", "deep"}});
@@ -456,7 +479,7 @@ TEST(ExtractNames, UnsafeStoredNamesAreRefusedBeforeAnythingHappens) {
 }
 
 TEST(ExtractNames, OrdinaryNamesWithDotsAndSubdirectoriesAreSafe) {
-  for (const char* stored : {"a.txt", "sub\\deeper\\file.dat", "...", "a..b", ".profile", "x..\\y",
+  for (const char* stored : {"a.txt", "sub\\deeper\\file.dat", "a..b", ".profile",
                              "name with blanks.txt", "\xE4rger.txt", "sub/file.txt"}) {
     EXPECT_TRUE(kq::IsSafeStoredName(stored, static_cast<uint32_t>(std::strlen(stored)))) << stored;
   }

@@ -13,6 +13,7 @@
 #include "driver/script.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"
+#include "stored_name_cases.h"
 
 namespace {
 
@@ -300,6 +301,34 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
       EXPECT_EQ("KQSetup", boxes[0].caption) << c.name;
     } else {
       EXPECT_TRUE(boxes.empty()) << c.name;
+    }
+  }
+}
+
+// The table kqpack's tests run too: what kqpack build refuses, setup refuses, before the
+// file is logged or anything is created; what it builds, setup places.
+TEST(Placement, StoredNamesOfTheSharedTableArePlacedOrRefusedAsKqpackJudgesThem) {
+  const std::string script = "[Install]\r\nFileNum=1\r\n";
+  for (const StoredNameCase& c : StoredNameCases()) {
+    const std::string row = "\"" + c.name + "\"";
+    SetupRun setup("names", SetupImage(script, {{c.name, "payload"}}));
+    ASSERT_TRUE(setup.Loaded()) << row;
+    std::string app = setup.dir() + "\\app";
+    int result;
+    {
+      BoxAnswerer answerer({});
+      result = setup.Place(app);
+      EXPECT_TRUE(answerer.Boxes().empty()) << row;
+    }
+    if (c.fault == kq::NamePlaceable) {
+      EXPECT_EQ(1, result) << row;
+      EXPECT_EQ("payload", kqtest::ReadText(app + "\\" + c.name)) << row;
+      EXPECT_EQ(script + "[Uninstall]\r\nfilea=" + app + "\\" + c.name + "\r\n", kqtest::ReadText(setup.script()))
+          << row;
+    } else {
+      EXPECT_EQ(0, result) << row;
+      EXPECT_EQ(script, kqtest::ReadText(setup.script())) << row << ": nothing is logged";
+      EXPECT_FALSE(kqtest::Exists(app)) << row << ": nothing is created";
     }
   }
 }

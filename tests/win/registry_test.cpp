@@ -227,9 +227,15 @@ TEST_F(RegistryEntries, InstallFormWritesTheAddRemoveProgramsEntry) {
     ASSERT_TRUE(ReadText(HKEY_LOCAL_MACHINE, key, "UninstallString", &value)) << c.row;
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), value.type) << c.row;
     EXPECT_EQ(command, value.text) << c.row;
+    // The quiet form that deployment tools run: the silent switch before the log's path.
+    std::string quiet = WindowsDir() + "\\Kquninst.exe /S " + c.installDir + "\\uninstal.inf";
+    ASSERT_TRUE(ReadText(HKEY_LOCAL_MACHINE, key, "QuietUninstallString", &value)) << c.row;
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), value.type) << c.row;
+    EXPECT_EQ(quiet, value.text) << c.row;
     // Each value is handed over without its NUL, and no other value is set.
     EXPECT_EQ((std::vector<std::string>{Counted("DisplayName", displayName),
-                                        Counted("UninstallString", command)}),
+                                        Counted("UninstallString", command),
+                                        Counted("QuietUninstallString", quiet)}),
               SetCalls())
         << c.row;
     EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, kHandlerKey)) << c.row;
@@ -293,6 +299,44 @@ TEST_F(RegistryEntries, RemovalFormDeletesTheEntryAndTheSettingsSubkeysOnly) {
       EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, settingsKey, "Owner")) << row;
     }
   }
+}
+
+// The uninstaller removes an entry only when its UninstallString starts the uninstaller
+// on the very log it was started with.
+TEST_F(RegistryEntries, AnEntryNamesALogOnlyThroughItsUninstallString) {
+  const std::string log = "C:\\Apps\\Kq Ledger\\uninstal.inf";
+  const struct {
+    const char* row;
+    const char* command;  // nullptr: the install form's own
+    std::string logPath;
+    bool names;
+  } cases[] = {
+      {"the install form's entry", nullptr, log, true},
+      {"the log in other capitals", nullptr, "c:\\APPS\\kq ledger\\UNINSTAL.INF", true},
+      {"another log", nullptr, "C:\\Apps\\Other\\uninstal.inf", false},
+      {"a tail of the log's path", nullptr, "Kq Ledger\\uninstal.inf", false},
+      {"no log path", nullptr, "", false},
+      {"another program before the path", "C:\\Tools\\Remover.exe C:\\Apps\\Kq Ledger\\uninstal.inf", log, false},
+      {"a longer tail that ends in the path", "C:\\W\\Kquninst.exe C:\\Old C:\\Apps\\Kq Ledger\\uninstal.inf", log,
+       false},
+      {"the uninstaller from elsewhere", "D:\\KQUNINST.EXE C:\\Apps\\Kq Ledger\\uninstal.inf", log, true},
+      {"an empty value", "", log, false},
+  };
+  for (const auto& c : cases) {
+    std::string appName = Unique("Kq Ledger");
+    SetupState& state = State(appName, "C:\\Apps\\Kq Ledger", "");
+    std::string key = EntryKey(appName);
+    UpdateRegistryEntries(state, 0);
+    if (c.command != nullptr) SetText(HKEY_LOCAL_MACHINE, key, "UninstallString", c.command);
+    EXPECT_EQ(c.names, UninstallEntryNamesLog(appName.c_str(), c.logPath.c_str()) != 0) << c.row;
+  }
+  std::string absent = Unique("Kq Absent");
+  EXPECT_EQ(0, UninstallEntryNamesLog(absent.c_str(), log.c_str())) << "no entry";
+  std::string bare = EntryKey(Unique("Kq Bare"));
+  SetText(HKEY_LOCAL_MACHINE, bare, "DisplayName", "no UninstallString");
+  EXPECT_EQ(0, UninstallEntryNamesLog(bare.substr(sizeof kUninstallKey).c_str(), log.c_str()))
+      << "no UninstallString";
+  EXPECT_EQ(0, UninstallEntryNamesLog("", log.c_str())) << "no application name";
 }
 
 TEST_F(RegistryEntries, RemovalFormCreatesAnAbsentSettingsKeyAndLeavesIt) {
@@ -365,9 +409,10 @@ TEST_F(RegistryEntries, KorvanelInAnySpellingRegistersAndRemovesItsShellExtensio
 
     std::string server = installDir + "\\korvlext.dll";
     std::string command = WindowsDir() + "\\Kquninst.exe " + installDir + "\\uninstal.inf";
+    std::string quiet = WindowsDir() + "\\Kquninst.exe /S " + installDir + "\\uninstal.inf";
     EXPECT_EQ((std::vector<std::string>{
                   Counted("DisplayName", row + " - 5"), Counted("UninstallString", command),
-                  Counted("", kClassId), Counted("", "Korvanel dll"), Counted("", server),
+                  Counted("QuietUninstallString", quiet), Counted("", kClassId), Counted("", "Korvanel dll"), Counted("", server),
                   Counted("ThreadingModel", "Apartment"), Counted(kClassId, "Korvanel dll")}),
               SetCalls())
         << row;

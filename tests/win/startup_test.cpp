@@ -92,7 +92,7 @@ TEST_F(StubByName, UninstallerNamesAskAndUnpackNothing) {
     std::string dir = kqtest::ScratchDir("uninstall-name");
     kqtest::WriteText(dir + "\\u.inf", "[Install]\r\nAppName=Logged App\r\n");
     kqtest::ProcessResult run = kqtest::RunProcess(Place(dir, name), dir + "\\u.inf", {IDNO});
-    EXPECT_EQ(0, run.exitCode) << name;
+    EXPECT_EQ(1, run.exitCode) << name << ": the exit code of a No";
     ASSERT_EQ(1u, run.boxes.size()) << name;
     EXPECT_EQ("Uninstall", run.boxes[0].caption) << name;
     EXPECT_TRUE(run.boxes[0].hasYesNo) << name;

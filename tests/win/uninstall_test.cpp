@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <shlobj.h>
+
 #include "archive/format.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"
@@ -45,11 +47,15 @@ struct Installed {
   std::string payloadSubdir;    // payload files below the install directory, e.g. "bin\\data"
   unsigned payloadCount = 8;
   bool loggedOutsideFile = false;  // first logged file outside the install directory
+  std::string programsFolder;      // the group's Programs folder; the Windows directory's by default
+  bool plainLinks = false;         // shortcut files written as plain files, not shell links
 
   // Made by Build.
   std::string root, appName, company, installDir, log, tail, group, outsideFile;
   std::vector<std::string> payload, links, subdirs;
-  std::string license, entryKey, settingsKey, sentinelKey;
+  std::string license, entryKey, settingsKey, sentinelKey, sentinelName;
+  unsigned keys = 0;                // file keys logged so far
+  std::vector<std::string> strays;  // made by a row outside the scratch directory
 
   std::string Key(unsigned index) const {
     return std::string("file") + static_cast<char>('a' + index);
@@ -84,7 +90,8 @@ struct Installed {
     license = installDir + "\\License.txt";
     kqtest::WriteText(license, "license terms\r\n");
 
-    std::string programs = WindowsDir() + "\\Start Menu\\Programs";
+    std::string programs =
+        programsFolder.empty() ? WindowsDir() + "\\Start Menu\\Programs" : programsFolder;
     MakeDirs(programs);
     group = programs + "\\" + appName;
     CreateDirectoryA(group.c_str(), nullptr);
@@ -94,16 +101,18 @@ struct Installed {
                                std::to_string(payload.size()) +
                                "\r\n\r\n[Links]\r\nlinka=payload0.dat\r\nlinkfilea=Ledger.lnk\r\n"
                                "linkb=payload1.dat\r\nlinkfileb=Ledger Data.lnk\r\n\r\n[Copymode]\r\n");
-    unsigned key = 0;
-    for (const std::string& file : payload) Log(Key(key++), file);
-    Log(Key(key++), license);
-    Log(Key(key++), log);
+    for (const std::string& file : payload) Log(Key(keys++), file);
+    Log(Key(keys++), license);
+    Log(Key(keys++), log);
     Log("dir", installDir);
     Log("linkdir", group);
     for (const char* name : {"Ledger.lnk", "Ledger Data.lnk"}) {
       std::string link = group + "\\" + name;
-      Log(Key(key++), link);
-      CreateShortcut(payload[links.size()].c_str(), name, link.c_str());
+      Log(Key(keys++), link);
+      if (plainLinks)
+        kqtest::WriteText(link, "a link");
+      else
+        CreateShortcut(payload[links.size()].c_str(), name, link.c_str());
       links.push_back(link);
     }
 
@@ -116,8 +125,11 @@ struct Installed {
     settingsKey = "Software\\" + company + "\\" + appName;
     SetValue(HKEY_CURRENT_USER, settingsKey + "\\settings", "Zoom");
     SetValue(HKEY_CURRENT_USER, settingsKey + "\\Recent File List", "File1");
-    sentinelKey = std::string(kUninstallKey) + "\\Kq Sentinel " + id;
+    sentinelName = "Kq Sentinel " + id;
+    sentinelKey = std::string(kUninstallKey) + "\\" + sentinelName;
     SetValue(HKEY_LOCAL_MACHINE, sentinelKey, "DisplayName");
+    SetText(HKEY_LOCAL_MACHINE, sentinelKey, "UninstallString",
+            WindowsDir() + "\\Kquninst.exe C:\\Sentinel\\uninstal.inf");
   }
 
   ~Installed() {
@@ -126,18 +138,22 @@ struct Installed {
     kqtest::DeleteTree(HKEY_LOCAL_MACHINE, entryKey);
     kqtest::DeleteTree(HKEY_LOCAL_MACHINE, sentinelKey);
     kqtest::DeleteTree(HKEY_CURRENT_USER, "Software\\" + company);
+    for (const std::string& stray : strays) kqtest::RemoveTree(stray);
   }
 
   void Log(const std::string& key, const std::string& value) const {
     WritePrivateProfileStringA("Uninstall", key.c_str(), value.c_str(), log.c_str());
   }
 
-  static void SetValue(HKEY root, const std::string& path, const char* name) {
+  static void SetValue(HKEY root, const std::string& path, const char* name) { SetText(root, path, name, "1"); }
+
+  static void SetText(HKEY root, const std::string& path, const char* name, const std::string& text) {
     HKEY key;
     if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
       return;
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
     RegCloseKey(key);
   }
 
@@ -158,10 +174,28 @@ struct Installed {
 struct Outcome {
   std::vector<std::string> gone, kept;
   bool asked = true;       // the question names the application
+  std::string shownName;   // when not empty: the name the log gives instead of its own
   bool answeredYes = true;
   bool secondLine = false;  // "Some files could not be removed."
+  bool mismatch = false;    // the log's dir is not its folder: nothing removed
+  bool silent = false;      // started with /S: no question, no outcome box
   bool registryGone = true;
+
+  // What RunUninstall returns and the program ends with.
+  int ExitCode() const {
+    if (!answeredYes) return 1;
+    return mismatch || secondLine ? 2 : 0;
+  }
 };
+
+const char kMismatchText[] = "This uninstall log does not match its folder. Nothing was removed.";
+
+// Nothing at all is removed: files, directories and registry entries stay.
+void KeepEverything(Outcome& outcome) {
+  outcome.registryGone = false;
+  outcome.kept.insert(outcome.kept.end(), outcome.gone.begin(), outcome.gone.end());
+  outcome.gone.clear();
+}
 
 void Remove(std::vector<std::string>& list, const std::string& item) {
   for (size_t i = 0; i < list.size(); ++i)
@@ -177,9 +211,24 @@ void Keep(Outcome& outcome, const std::string& item) {
   outcome.kept.push_back(item);
 }
 
+void ExpectBoxes(const Outcome& outcome, const std::string& name, const std::vector<kqtest::Box>& boxes,
+                 const std::string& row);
+void ExpectFilesAndKeys(const Installed& app, const Outcome& outcome, const std::string& row);
+
 void ExpectOutcome(const Installed& app, const Outcome& outcome, const std::vector<kqtest::Box>& boxes,
                    const std::string& row) {
-  std::string name = outcome.asked ? app.appName : "";
+  std::string name = !outcome.asked ? "" : outcome.shownName.empty() ? app.appName : outcome.shownName;
+  if (outcome.silent) {
+    EXPECT_TRUE(boxes.empty()) << row << ": " << boxes.size() << " boxes, the first \""
+                               << (boxes.empty() ? "" : boxes[0].text) << "\"";
+  } else {
+    ExpectBoxes(outcome, name, boxes, row);
+  }
+  ExpectFilesAndKeys(app, outcome, row);
+}
+
+void ExpectBoxes(const Outcome& outcome, const std::string& name, const std::vector<kqtest::Box>& boxes,
+                 const std::string& row) {
   ASSERT_GE(boxes.size(), 1u) << row;
   EXPECT_EQ("Uninstall", boxes[0].caption) << row;
   EXPECT_EQ(Question(name), boxes[0].text) << row;
@@ -187,15 +236,21 @@ void ExpectOutcome(const Installed& app, const Outcome& outcome, const std::vect
   if (outcome.answeredYes) {
     ASSERT_EQ(2u, boxes.size()) << row;
     EXPECT_EQ("Uninstall", boxes[1].caption) << row;
-    EXPECT_EQ(name + " has been uninstalled." +
-                  (outcome.secondLine ? "\r\nSome files could not be removed." : ""),
-              boxes[1].text)
-        << row;
+    if (outcome.mismatch)
+      EXPECT_EQ(kMismatchText, boxes[1].text) << row;
+    else
+      EXPECT_EQ(name + " has been uninstalled." +
+                    (outcome.secondLine ? "\r\nSome files could not be removed." : ""),
+                boxes[1].text)
+          << row;
     EXPECT_TRUE(boxes[1].hasOk) << row;
     EXPECT_FALSE(boxes[1].hasYesNo) << row;
   } else {
     EXPECT_EQ(1u, boxes.size()) << row;
   }
+}
+
+void ExpectFilesAndKeys(const Installed& app, const Outcome& outcome, const std::string& row) {
   for (const std::string& path : outcome.gone) EXPECT_FALSE(kqtest::Exists(path)) << row << ": " << path;
   for (const std::string& path : outcome.kept) EXPECT_TRUE(kqtest::Exists(path)) << row << ": " << path;
   EXPECT_EQ(!outcome.registryGone, kqtest::KeyExists(HKEY_LOCAL_MACHINE, app.entryKey)) << row;
@@ -214,6 +269,66 @@ struct Case {
   std::function<void(Installed&)> choose;                 // before the application is built
   std::function<void(Installed&, Outcome&)> change;       // after, with the expectations
 };
+
+// A symbolic link of the host at `link` to the directory `target` (both Windows paths),
+// made by the host's own ln: Wine shows it as a directory with the reparse-point bit, as
+// Windows shows a junction that a user planted.
+bool MakeHostLink(const std::string& target, const std::string& link) {
+  typedef char*(CDECL * UnixName)(LPCWSTR);
+  auto unixName = reinterpret_cast<UnixName>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+  if (unixName == nullptr) return false;
+  auto toUnix = [&](const std::string& path) {
+    std::wstring wide(path.begin(), path.end());
+    char* name = unixName(wide.c_str());
+    std::string text = name != nullptr ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+  };
+  std::string command = "Z:\\bin\\ln -s \"" + toUnix(target) + "\" \"" + toUnix(link) + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int i = 0; i < 100 && !kqtest::Exists(link); ++i) Sleep(50);
+  return (kqtest::Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The command tail of the entry's QuietUninstallString, as a deployment tool runs it:
+// "/S <log path>".
+std::string QuietTail(const Installed& app) {
+  DWORD type = 0;
+  kqtest::Bytes data;
+  if (!kqtest::ReadValue(HKEY_LOCAL_MACHINE, app.entryKey, "QuietUninstallString", &type, &data)) return "";
+  std::string command(data.begin(), data.end());
+  command = command.c_str();  // without the NUL the platform stores
+  const std::string program = WindowsDir() + "\\Kquninst.exe ";
+  return command.rfind(program, 0) == 0 ? command.substr(program.size()) : "";
+}
+
+void RunSilently(Installed& app, Outcome& outcome) {
+  app.tail = QuietTail(app);
+  EXPECT_EQ("/S " + app.installDir + "\\uninstal.inf", app.tail);
+  outcome.silent = true;
+}
+
+// A log that someone other than the installing administrator has rewritten: a system
+// file added to the walk, and another product's name.
+void MakeHostile(Installed& app, Outcome& outcome) {
+  std::string victim = WindowsDir() + "\\system32\\kqvictim-" + app.appName.substr(10) + ".dll";
+  kqtest::WriteText(victim, "a system file");
+  app.strays.push_back(victim);
+  app.Log(app.Key(app.keys++), victim);
+  WritePrivateProfileStringA("Install", "AppName", app.sentinelName.c_str(), app.log.c_str());
+  outcome.shownName = app.sentinelName;
+  outcome.kept.push_back(victim);
+  outcome.registryGone = false;  // neither the other product's entry nor ours
+  outcome.secondLine = true;
+}
 
 TEST(Uninstall, RemovesWhatTheLogNames) {
   const Case cases[] = {
@@ -258,9 +373,68 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
       {"a logged file outside the install directory",
        [](Installed& app) { app.loggedOutsideFile = true; },
        [](Installed& app, Outcome& outcome) {
-         // The logged file goes; its directory, emptied but not below ours, stays.
+         // Not below the log's folder: left alone, and reported.
+         Keep(outcome, app.outsideFile);
          outcome.kept.push_back(app.root + "\\Shared\\Common");
+         outcome.secondLine = true;
        }},
+      {"a logged file reached through a \"..\" step",
+       [](Installed& app) { app.loggedOutsideFile = true; },
+       [](Installed& app, Outcome& outcome) {
+         app.Log("filea", app.installDir + "\\..\\Shared\\Common\\kqshared.dll");
+         Keep(outcome, app.outsideFile);
+         outcome.secondLine = true;
+       }},
+      {"a hostile log naming a system file and another product", nullptr, MakeHostile},
+      {"a logged file behind a link planted in the install directory", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         std::string victim = app.root + "\\Victim";
+         CreateDirectoryA(victim.c_str(), nullptr);
+         kqtest::WriteText(victim + "\\precious.dll", "someone else's");
+         std::string link = app.installDir + "\\linked";
+         ASSERT_TRUE(MakeHostLink(victim, link));
+         app.Log(app.Key(app.keys++), link + "\\precious.dll");
+         outcome.kept.push_back(victim + "\\precious.dll");
+         outcome.kept.push_back(link);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
+      {"dir naming another folder", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         std::string elsewhere = app.root + "\\Elsewhere";
+         CreateDirectoryA(elsewhere.c_str(), nullptr);
+         app.Log("dir", elsewhere);
+         outcome.mismatch = true;
+         KeepEverything(outcome);
+       }},
+      {"dir naming the folder in other capitals", nullptr,
+       [](Installed& app, Outcome&) {
+         std::string upper = app.installDir;
+         CharUpperA(&upper[0]);
+         app.Log("dir", upper);
+       }},
+      {"a group outside the Programs folders", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         std::string fake = app.root + "\\Fake Group";
+         CreateDirectoryA(fake.c_str(), nullptr);
+         std::string link = fake + "\\Ledger.lnk";
+         kqtest::WriteText(link, "someone else's");
+         app.Log(app.Key(app.keys++), link);
+         app.Log("linkdir", fake);
+         outcome.kept.push_back(link);
+         outcome.kept.push_back(fake);
+         for (const std::string& own : app.links) Keep(outcome, own);
+         Keep(outcome, app.group);
+         outcome.secondLine = true;
+       }},
+      {"a group in the per-user Programs folder",
+       [](Installed& app) {
+         char programs[MAX_PATH];
+         ASSERT_EQ(S_OK, SHGetFolderPathA(nullptr, CSIDL_PROGRAMS, nullptr, 0, programs));
+         app.programsFolder = programs;
+         app.plainLinks = true;
+       },
+       nullptr},
       {"fileb present but empty", nullptr,
        [](Installed& app, Outcome& outcome) {
          app.Log("fileb", "");
@@ -270,13 +444,32 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          outcome.secondLine = true;
        }},
       {"more than 26 file keys", [](Installed& app) { app.payloadCount = 28; }, nullptr},
+      {"silent, through QuietUninstallString", nullptr, RunSilently},
+      {"silent, a file of the user's left", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         std::string mine = app.installDir + "\\My Ledger.led";
+         kqtest::WriteText(mine, "the user's own");
+         outcome.kept.push_back(mine);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
+      {"silent, a hostile log", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         MakeHostile(app, outcome);
+       }},
+      {"\"/s\" in small letters", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         app.tail[1] = 's';
+       }},
       {"a log that cannot be read", nullptr,
        [](Installed& app, Outcome& outcome) {
          app.tail = app.root + "\\Elsewhere\\uninstal.inf";
          outcome.asked = false;
-         outcome.registryGone = false;
-         outcome.kept = outcome.gone;
-         outcome.gone.clear();
+         outcome.mismatch = true;  // it names no folder
+         KeepEverything(outcome);
        }},
   };
   for (const Case& c : cases) {
@@ -291,38 +484,70 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
     g_setup = SetupState();
     lstrcpynA(g_setup.scriptPath, app.tail.c_str(), sizeof g_setup.scriptPath);
     std::vector<kqtest::Box> boxes;
+    int code = -1;
     {
       kqtest::BoxAnswerer answerer({outcome.answeredYes ? IDYES : IDNO, IDOK});
-      RunUninstall();
+      code = RunUninstall();
       boxes = answerer.Boxes();
     }
+    EXPECT_EQ(outcome.ExitCode(), code) << c.row;
     ExpectOutcome(app, outcome, boxes, c.row);
   }
 }
 
 // The real program under the uninstaller's name, started as the Add/Remove Programs
-// entry starts it: the log's path, blanks and all, as its whole command tail.
-TEST(Uninstall, TheUninstallerProgramEndsWithCodeZero) {
+// entry starts it: the log's path, blanks and all, as its whole command tail. Its exit
+// code tells the caller how the removal went.
+TEST(Uninstall, TheUninstallerProgramEndsWithItsOutcome) {
   kqtest::Bytes stub = kqtest::RealStub();
   ASSERT_EQ(kq::kStubLength, stub.size()) << "KQ_STUB must name the built stub";
-  for (int answer : {IDNO, IDYES}) {
-    std::string row = answer == IDYES ? "Yes" : "No";
+  const Case cases[] = {
+      {"Yes", nullptr, nullptr},
+      {"No", nullptr,
+       [](Installed&, Outcome& outcome) {
+         outcome.answeredYes = false;
+         KeepEverything(outcome);
+       }},
+      {"a file of the user's left", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         std::string mine = app.installDir + "\\My Ledger.led";
+         kqtest::WriteText(mine, "the user's own");
+         outcome.kept.push_back(mine);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
+      {"a hostile log", nullptr, MakeHostile},
+      {"silent, through QuietUninstallString", nullptr, RunSilently},
+      {"silent, a file of the user's left", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         std::string mine = app.installDir + "\\My Ledger.led";
+         kqtest::WriteText(mine, "the user's own");
+         outcome.kept.push_back(mine);
+         Keep(outcome, app.installDir);
+         outcome.secondLine = true;
+       }},
+      {"dir naming another folder", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         app.Log("dir", app.root);
+         outcome.mismatch = true;
+         KeepEverything(outcome);
+       }},
+  };
+  for (const Case& c : cases) {
     Installed app;
     app.blanks = true;
+    if (c.choose) c.choose(app);
     app.Build();
     std::string program = app.root + "\\Kquninst.exe";
     kqtest::WriteBytes(program, stub);
     Outcome outcome;
     outcome.gone = app.Everything();
-    if (answer == IDNO) {
-      outcome.answeredYes = false;
-      outcome.registryGone = false;
-      outcome.kept = outcome.gone;
-      outcome.gone.clear();
-    }
-    kqtest::ProcessResult run = kqtest::RunProcess(program, app.tail, {answer, IDOK});
-    EXPECT_EQ(0, run.exitCode) << row;
-    ExpectOutcome(app, outcome, run.boxes, row);
+    if (c.change) c.change(app, outcome);
+    kqtest::ProcessResult run =
+        kqtest::RunProcess(program, app.tail, {outcome.answeredYes ? IDYES : IDNO, IDOK});
+    EXPECT_EQ(outcome.ExitCode(), run.exitCode) << c.row;
+    ExpectOutcome(app, outcome, run.boxes, c.row);
   }
 }
 
