@@ -64,66 +64,48 @@ class Wizard : public ::testing::Test {
   std::string dir_;
 };
 
+// The welcome and finish texts, composed whole for a short name and for the longest
+// the script gives (254 characters); after finish, Back and Next the finish page still
+// holds the sentence once.
 TEST_F(Wizard, WelcomeAndFinishPagesComposeTheirTextsOnce) {
-  std::string welcome1, welcome2, finish1, finishAgain;
-  INT_PTR result = Run([&](Driver& d) {
-    d.WaitPage(kWelcome);
-    welcome1 = TextOf(GetDlgItem(d.Page(), 1003));
-    welcome2 = TextOf(GetDlgItem(d.Page(), 1004));
-    d.ToDirectoryPage();
-    d.Next();
-    d.WaitPage(kFinish);
-    finish1 = TextOf(GetDlgItem(d.Page(), 1003));
-    d.Back();
-    d.WaitPage(kDirectory);
-    d.Next();
-    d.WaitPage(kFinish);
-    finishAgain = TextOf(GetDlgItem(d.Page(), 1003));
-    std::string hint = TextOf(GetDlgItem(d.Page(), 1004));
-    EXPECT_EQ("To install KQ Hello on your computer now, click Finish or press Enter.\n\n"
+  for (const std::string& name : {std::string(kAppName), std::string(254, 'N')}) {
+    SCOPED_TRACE("AppName of " + std::to_string(name.size()) + " characters");
+    const std::string title = name + " Setup";
+    std::strcpy(g_setup.appName, name.c_str());
+    std::strcpy(g_setup.titleText, title.c_str());
+    g_setup.licenseAccepted = 0;
+    std::string welcome1, welcome2, finish1, finish2, finishAgain;
+    INT_PTR result = Run([&](Driver& d) {
+      d.WaitPage(kWelcome);
+      welcome1 = TextOf(GetDlgItem(d.Page(), 1003));
+      welcome2 = TextOf(GetDlgItem(d.Page(), 1004));
+      d.ToDirectoryPage();
+      d.Next();
+      d.WaitPage(kFinish);
+      finish1 = TextOf(GetDlgItem(d.Page(), 1003));
+      finish2 = TextOf(GetDlgItem(d.Page(), 1004));
+      d.Back();
+      d.WaitPage(kDirectory);
+      d.Next();
+      d.WaitPage(kFinish);
+      finishAgain = TextOf(GetDlgItem(d.Page(), 1003));
+      d.Finish();
+    });
+    EXPECT_GT(result, 0);
+    EXPECT_EQ("Welcome to " + title + "\n\nThis Setup program will install " + name + " on your computer.",
+              welcome1);
+    EXPECT_EQ("To install " + name + " on your computer now, click Next or press Enter.\n\n"
+              "To exit Setup without installing " + name + ", click Cancel at any time.",
+              welcome2);
+    EXPECT_EQ(title + kSentence, finish1);
+    EXPECT_EQ("To install " + name + " on your computer now, click Finish or press Enter.\n\n"
               "To exit Setup without installing, click Cancel.",
-              hint);
-    d.Finish();
-  });
-  EXPECT_GT(result, 0);
-  EXPECT_EQ("Welcome to KQ Hello Setup\n\nThis Setup program will install KQ Hello on your computer.", welcome1);
-  EXPECT_EQ("To install KQ Hello on your computer now, click Next or press Enter.\n\n"
-            "To exit Setup without installing KQ Hello, click Cancel at any time.",
-            welcome2);
-  EXPECT_EQ(std::string(kTitle) + kSentence, finish1);
-  EXPECT_EQ(finish1, finishAgain);  // after Back and Next the sentence is there once
-  EXPECT_EQ(std::string(kTitle) + kSentence, g_setup.titleText);
-  EXPECT_EQ(1, g_setup.licenseAccepted);
-  EXPECT_EQ(kDefaultDir, std::string(g_setup.installDir));
-}
-
-// A 254-character name, the longest the script gives, is composed whole everywhere.
-TEST_F(Wizard, TextsOfTheLongestNameAreWhole) {
-  std::string name(254, 'N');
-  std::strcpy(g_setup.appName, name.c_str());
-  std::strcpy(g_setup.titleText, (name + " Setup").c_str());
-  std::string welcome1, welcome2, finish1, finish2;
-  INT_PTR result = Run([&](Driver& d) {
-    d.WaitPage(kWelcome);
-    welcome1 = TextOf(GetDlgItem(d.Page(), 1003));
-    welcome2 = TextOf(GetDlgItem(d.Page(), 1004));
-    d.ToDirectoryPage();
-    d.Next();
-    d.WaitPage(kFinish);
-    finish1 = TextOf(GetDlgItem(d.Page(), 1003));
-    finish2 = TextOf(GetDlgItem(d.Page(), 1004));
-    d.Finish();
-  });
-  EXPECT_GT(result, 0);
-  EXPECT_EQ("Welcome to " + name + " Setup\n\nThis Setup program will install " + name + " on your computer.",
-            welcome1);
-  EXPECT_EQ("To install " + name + " on your computer now, click Next or press Enter.\n\nTo exit Setup without installing " +
-                name + ", click Cancel at any time.",
-            welcome2);
-  EXPECT_EQ(name + " Setup" + kSentence, finish1);
-  EXPECT_EQ("To install " + name + " on your computer now, click Finish or press Enter.\n\nTo exit Setup without installing, click Cancel.",
-            finish2);
-  EXPECT_EQ(name + " Setup" + kSentence, g_setup.titleText);
+              finish2);
+    EXPECT_EQ(finish1, finishAgain);
+    EXPECT_EQ(title + kSentence, g_setup.titleText);
+    EXPECT_EQ(1, g_setup.licenseAccepted);
+    EXPECT_EQ(kDefaultDir, std::string(g_setup.installDir));
+  }
 }
 
 // The license dialog: shown once, with the text as stored; Enter, Escape and the close
