@@ -112,7 +112,13 @@ void BrowseForDirectory(HWND page) {
   request.lpstrTitle = "Select directory";
   request.Flags = kBrowseFlags;
   request.lpfnHook = BrowseHookProc;
-  if (RunOpenDialog(&request) && g_setup.installDir[0] != '\0')
+  // OFN_NOCHANGEDIR asks the dialog to put the current directory back; Wine's old-style
+  // dialog leaves it where the user went, so it is put back here as well.
+  char current[MAX_PATH];
+  DWORD length = GetCurrentDirectoryA(MAX_PATH, current);
+  BOOL chosen = RunOpenDialog(&request);
+  if (length > 0 && length < MAX_PATH) SetCurrentDirectoryA(current);
+  if (chosen && g_setup.installDir[0] != '\0')
     SetDlgItemTextA(page, kIdDirectoryEdit, g_setup.installDir);
   SetFocus(GetDlgItem(page, kIdDirectoryEdit));
 }

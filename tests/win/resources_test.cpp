@@ -19,10 +19,13 @@ struct Control {
   uint32_t exStyle;
   int x, y, cx, cy;
   std::string text;  // "#300" for a resource number
+  uint32_t helpId = 0;
 };
 
 struct Dialog {
   bool extended = false;
+  uint32_t helpId = 0;
+  std::string menu, windowClass;
   uint32_t style = 0, exStyle = 0;
   int x = 0, y = 0, cx = 0, cy = 0;
   std::string caption;
@@ -95,7 +98,7 @@ bool ParseDialog(const unsigned char* data, size_t size, Dialog* d) {
   d->extended = first == 1 && second == 0xFFFF;
   unsigned count;
   if (d->extended) {
-    r.Dword();  // help id
+    d->helpId = r.Dword();
     d->exStyle = r.Dword();
     d->style = r.Dword();
   } else {
@@ -104,8 +107,8 @@ bool ParseDialog(const unsigned char* data, size_t size, Dialog* d) {
   }
   count = r.Word();
   d->x = r.Short(), d->y = r.Short(), d->cx = r.Short(), d->cy = r.Short();
-  r.TextOrNumber();  // menu
-  r.TextOrNumber();  // class
+  d->menu = r.TextOrNumber();
+  d->windowClass = r.TextOrNumber();
   d->caption = r.Text();
   if (d->style & DS_SETFONT) {
     d->pointSize = r.Word();
@@ -120,7 +123,7 @@ bool ParseDialog(const unsigned char* data, size_t size, Dialog* d) {
     r.AlignDword();
     Control c;
     if (d->extended) {
-      r.Dword();  // help id
+      c.helpId = r.Dword();
       c.exStyle = r.Dword();
       c.style = r.Dword();
     } else {
@@ -215,6 +218,9 @@ TEST_F(StubResources, DialogTemplatesHoldExactlyTheirControls) {
     EXPECT_EQ(row.cx, d.cx);
     EXPECT_EQ(row.cy, d.cy);
     EXPECT_EQ(row.caption, d.caption);
+    EXPECT_EQ("", d.menu);
+    EXPECT_EQ("", d.windowClass) << "the standard dialog class";
+    EXPECT_EQ(0u, d.helpId);
     EXPECT_EQ(8, d.pointSize);
     EXPECT_EQ("MS Shell Dlg", d.font);
     if (row.extended) {
@@ -236,7 +242,28 @@ TEST_F(StubResources, DialogTemplatesHoldExactlyTheirControls) {
       EXPECT_EQ(want.cx, got.cx);
       EXPECT_EQ(want.cy, got.cy);
       EXPECT_EQ(want.text, got.text);
+      EXPECT_EQ(0u, got.helpId);
     }
+  }
+}
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR list) {
+  reinterpret_cast<std::vector<int>*>(list)->push_back(language);
+  return TRUE;
+}
+
+// Every resource is there in language 1033 and in no other (a lookup for 1033 alone
+// would also find a neutral one).
+TEST_F(StubResources, EveryResourceIsInLanguage1033Only) {
+  const struct {
+    LPCSTR type;
+    int id;
+  } rows[] = {{RT_DIALOG, 101}, {RT_DIALOG, 102}, {RT_DIALOG, 104}, {RT_DIALOG, 107}, {RT_GROUP_ICON, 300}};
+  for (const auto& row : rows) {
+    std::vector<int> languages;
+    EnumResourceLanguagesA(module_, row.type, MAKEINTRESOURCEA(row.id), CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&languages));
+    EXPECT_EQ(std::vector<int>{1033}, languages) << "resource " << row.id;
   }
 }
 

@@ -121,6 +121,7 @@ TEST_F(Wizard, LicenseIsShownOnceAndOnlyItsButtonsCloseIt) {
     if (license == nullptr) return;
     ++shown;
     text = TextOf(GetDlgItem(license, 1010));
+    EXPECT_EQ(d.Sheet(), GetWindow(license, GW_OWNER)) << "a page's dialog is owned by the sheet";
     focusOnText = d.WaitUntil([&] { return d.Focus() == GetDlgItem(license, 1010); }, "focus on the text");
     HWND edit = GetDlgItem(license, 1010);
     PostMessageA(edit, WM_KEYDOWN, VK_RETURN, 0);
@@ -218,29 +219,31 @@ TEST_F(Wizard, LicenseTextIsShownAsStored) {
   }
 }
 
-// Cancel on any page ends the wizard with 0; text pending in the edit is not taken.
+// Cancel on any page ends the wizard with 0. Text pending in the edit is not taken; what
+// Next took before (the finish page's row) stays.
 TEST_F(Wizard, CancelOnEachPageReturnsZeroAndKeepsTheDirectory) {
+  const char kTaken[] = "D:\\Taken by Next";
   for (int page : {kWelcome, kDirectory, kFinish}) {
     SCOPED_TRACE("page " + std::to_string(page));
     g_setup.licenseAccepted = 0;
+    std::strcpy(g_setup.installDir, kDefaultDir);
     INT_PTR result = Run([&](Driver& d) {
       d.WaitPage(kWelcome);
-      if (page >= kDirectory) {
+      if (page == kDirectory) {
         d.ToDirectoryPage();
         d.SetEdit("D:\\Typed but not taken");
       }
       if (page == kFinish) {
-        d.SetEdit(kDefaultDir);
+        d.ToDirectoryPage();
+        d.SetEdit(kTaken);
         d.Next();
         d.WaitPage(kFinish);
-        std::strcpy(g_setup.installDir, kDefaultDir);  // what Next took is the same text
       }
-      if (page == kDirectory) Sleep(50);
       d.Cancel();
       d.WaitUntil([&] { return !IsWindow(d.Sheet()); }, "the wizard to close", 5000);
     });
     EXPECT_EQ(0, result);
-    EXPECT_EQ(kDefaultDir, std::string(g_setup.installDir));
+    EXPECT_EQ(page == kFinish ? kTaken : kDefaultDir, std::string(g_setup.installDir));
     EXPECT_FALSE(TakeQueuedQuit());
   }
 }
@@ -268,6 +271,29 @@ TEST_F(Wizard, BackDropsTypedTextAndNextStoresItUnchanged) {
   EXPECT_EQ(typed, std::string(g_setup.installDir));
 }
 
+// The edit takes at most 259 characters, so what the user types arrives whole in the
+// install directory (a longer text would have been cut into another path).
+TEST_F(Wizard, TheEditHoldsNoMoreThanTheInstallDirectory) {
+  g_setup.licenseAccepted = 1;
+  const std::string typed = "C:\\" + std::string(297, 'a');
+  std::string held;
+  INT_PTR result = Run([&](Driver& d) {
+    d.WaitPage(kWelcome);
+    d.Next();
+    d.WaitPage(kDirectory);
+    HWND edit = GetDlgItem(d.Page(), 1024);
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    SendMessageA(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(typed.c_str()));  // as typed or pasted
+    held = d.Edit();
+    d.Next();
+    d.WaitPage(kFinish);
+    d.Finish();
+  });
+  EXPECT_GT(result, 0);
+  EXPECT_EQ(typed.substr(0, 259), held);
+  EXPECT_EQ(held, std::string(g_setup.installDir));
+}
+
 // Next takes only a full path; anything else is refused with a box owned by the page,
 // and the wizard stays on the directory page with the install directory unchanged.
 TEST_F(Wizard, NextTakesOnlyAFullPath) {
@@ -276,7 +302,7 @@ TEST_F(Wizard, NextTakesOnlyAFullPath) {
     bool accepted;
   } rows[] = {
       {"C:\\Apps", true},          {"c:\\", true},          {"Z:\\a b\\c\\", true},
-      {"\\\\server\\share", true}, {"\\\\srv\\share\\dir", true},
+      {"\\\\server\\share", true}, {"\\\\srv\\share\\dir", true}, {"C:\\Apps ", true},
       {"", false},                 {"Apps", false},         {"C:", false},
       {"C:Apps", false},           {"\\Apps", false},       {"\\\\", false},
       {"\\\\server", false},       {"\\\\server\\", false}, {"\\\\\\share", false},
@@ -440,19 +466,25 @@ TEST_F(Browser, TheFirstPaintReshapesItIntoADirectoryPicker) {
   }
 }
 
-// OK, Cancel and a change of directory, each as the directory page then shows it.
+// OK, Cancel and a change of directory, each as the directory page then shows it. A
+// label the dialog shortened with "...", or one longer than its 255 characters, is not
+// taken. The process's current directory is the same after the dialog as before.
 TEST_F(Browser, OkTakesTheLabelOnlyAfterADirectoryChange) {
+  const std::string longLabel = "C:\\" + std::string(300, 'b');
   const struct {
     const char* name;
     bool changeDirectory;
     int button;
     const char* installDir;  // before Browse
+    const char* label;       // what the label shows at OK when set; else the dialog's own
   } rows[] = {
-      {"OK without a change puts installDir back into the edit", false, IDOK, kDefaultDir},
-      {"Cancel changes nothing", false, IDCANCEL, kDefaultDir},
-      {"a change then OK takes the label", true, IDOK, kDefaultDir},
-      {"a change then Cancel changes nothing", true, IDCANCEL, kDefaultDir},
-      {"OK with an empty installDir keeps the typed text", false, IDOK, ""},
+      {"OK without a change puts installDir back into the edit", false, IDOK, kDefaultDir, nullptr},
+      {"Cancel changes nothing", false, IDCANCEL, kDefaultDir, nullptr},
+      {"a change then OK takes the label", true, IDOK, kDefaultDir, nullptr},
+      {"a change then Cancel changes nothing", true, IDCANCEL, kDefaultDir, nullptr},
+      {"OK with an empty installDir keeps the typed text", false, IDOK, "", nullptr},
+      {"a label shortened with ... is not taken", true, IDOK, kDefaultDir, "C:\\...\\Deep\\Folder"},
+      {"a label over 255 characters is not taken", true, IDOK, kDefaultDir, longLabel.c_str()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -474,6 +506,8 @@ TEST_F(Browser, OkTakesTheLabelOnlyAfterADirectoryChange) {
         PostMessageA(browser, WM_COMMAND, MAKEWPARAM(1121, LBN_DBLCLK), reinterpret_cast<LPARAM>(list));
         d.WaitUntil([&] { return !TextOf(GetDlgItem(browser, 1088)).empty(); }, "the label to show the directory");
       }
+      if (row.label != nullptr)
+        SendMessageA(GetDlgItem(browser, 1088), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(row.label));
       label = TextOf(GetDlgItem(browser, 1088));
       d.Command(browser, row.button);
       d.WaitGone(browser);
@@ -483,13 +517,17 @@ TEST_F(Browser, OkTakesTheLabelOnlyAfterADirectoryChange) {
       d.Cancel();
     });
     EXPECT_TRUE(focusOnEdit);
+    char current[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, current);
+    EXPECT_EQ(0, lstrcmpiA("C:\\windows", current)) << current;
+    bool taken = row.changeDirectory && row.button == IDOK && row.label == nullptr;
     if (row.changeDirectory) {
       EXPECT_FALSE(label.empty());
-      EXPECT_EQ(std::string::npos, label.find("..."));
+      if (row.label == nullptr) EXPECT_EQ(std::string::npos, label.find("..."));
     } else {
       EXPECT_EQ("", label);
     }
-    std::string expectedDir = row.changeDirectory && row.button == IDOK ? label : row.installDir;
+    std::string expectedDir = taken ? label : row.installDir;
     EXPECT_EQ(expectedDir, std::string(g_setup.installDir));
     bool editTakesDir = row.button == IDOK && !expectedDir.empty();
     EXPECT_EQ(editTakesDir ? expectedDir : std::string("D:\\Typed"), edit);
@@ -506,6 +544,26 @@ namespace {
 // such a native DLL to its own (comctl32=n,b). The copy first shows that a load by name
 // does pick up the planted DLL, then runs the wizard, which must not.
 const char kChildMode[] = "KQ_WIZARD_CHILD";
+
+// Runs the copy and returns its exit code (-1 when it did not end in time). Its dialogs
+// are driven by the copy itself, so nothing here answers them.
+int RunChild(const std::string& program, const std::string& tail) {
+  std::string line = "\"" + program + "\" " + tail;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return -1;
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(process.hProcess, &code);
+  else
+    TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
 
 TEST(PlantedControls, TheWizardLoadsComctl32FromTheSystemDirectory) {
   if (std::getenv(kChildMode) != nullptr) GTEST_SKIP() << "runs in the parent only";
@@ -527,9 +585,7 @@ TEST(PlantedControls, TheWizardLoadsComctl32FromTheSystemDirectory) {
     SCOPED_TRACE(row.mode);
     DeleteFileA(marker.c_str());
     SetEnvironmentVariableA(kChildMode, row.mode);
-    kqtest::ProcessResult run =
-        kqtest::RunProcess(program, "--gtest_filter=PlantedControlsChild.*", {}, 60000);
-    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(0, RunChild(program, "--gtest_filter=PlantedControlsChild.*"));
     EXPECT_EQ(row.loads, kqtest::Exists(marker));
   }
   SetEnvironmentVariableA(kChildMode, nullptr);
@@ -546,9 +602,19 @@ TEST(PlantedControlsChild, Run) {
   std::memset(&g_setup, 0, sizeof g_setup);
   g_setup.moduleHandle = GetModuleHandleA(nullptr);
   std::strcpy(g_setup.titleText, kTitle);
+  char license[MAX_PATH];
+  GetTempPathA(MAX_PATH, license);
+  std::strcat(license, "kq-planted-license.txt");
+  kqtest::WriteText(license, kLicense);
+  std::strcpy(g_setup.licensePath, license);
   INT_PTR result = RunWithDriver(
       [](Driver& d) {
-        d.WaitPage(kWelcome);
+        // The browser too: comdlg32 must not bring in the planted DLL either.
+        d.ToDirectoryPage();
+        d.Click(d.Page(), 1007);
+        HWND browser = d.WaitDialog("Select directory");
+        d.Command(browser, IDCANCEL);
+        d.WaitGone(browser);
         d.Cancel();
       },
       [] { return RunSetupWizard(nullptr); });

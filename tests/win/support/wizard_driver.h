@@ -60,6 +60,16 @@ inline bool IsMessageBox(HWND w) {
   return GetDlgItem(w, 0xFFFF) != nullptr && GetDlgItem(w, IDOK) != nullptr && GetDlgItem(w, 1121) == nullptr;
 }
 
+// The captions of this process's visible dialogs and message boxes, for a failure message.
+inline std::string OpenDialogs() {
+  std::string list;
+  FindDialogWindow([&](HWND w) {
+    list += "\"" + TextOf(w) + "\"" + (IsMessageBox(w) ? " (box: " + TextOf(GetDlgItem(w, 0xFFFF)) + ")" : "") + " ";
+    return false;
+  });
+  return list.empty() ? "none" : list;
+}
+
 // Drives the wizard from the second thread. Every wait ends after a few seconds, so a
 // wizard that does not do what is expected fails the test instead of hanging it.
 class Driver {
@@ -71,7 +81,7 @@ class Driver {
       if (HWND w = find()) return w;
       Sleep(20);
     }
-    ADD_FAILURE() << "timed out waiting for " << what;
+    ADD_FAILURE() << "timed out waiting for " << what << "; open: " << OpenDialogs();
     return nullptr;
   }
   bool WaitUntil(const std::function<bool()>& done, const char* what, DWORD ms = 10000) {
