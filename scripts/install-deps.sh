@@ -9,7 +9,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 packages=(cmake make g++ g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
           wine wine32:i386 wine64 xvfb xauth x11-utils libgtest-dev libgmock-dev googletest
-          libbenchmark-dev locales)
+          libbenchmark-dev locales imagemagick)
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -11,6 +11,9 @@ export WINEARCH=win32
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-wine.XXXXXX")
 export WINEPREFIX="$work/prefix"
+# A shell link saved below a Programs folder has Wine's menu builder write desktop
+# entries and menus: into the throw-away directory, not the machine's own.
+export XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
 xvfb_pid=""
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true

@@ -4,13 +4,41 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include "archive/extract.h"
 #include "driver/script.h"
 #include "driver/text.h"
 
 namespace {
 
-const char kProgramsFolder[] = "\\Start Menu\\Programs\\";
+// Where the shell names no common Programs folder: the oldest shells' place for it.
+const char kOldProgramsFolder[] = "\\Start Menu\\Programs";
 const unsigned kWidePathCapacity = MAX_PATH;
+
+// The folder that holds the Start menu's program groups for every user, made when it is
+// missing; where the shell names none, the Windows directory's Start Menu\Programs.
+// `out` holds MAX_PATH characters.
+int FindProgramsFolder(char* out) {
+  if (SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, NULL,
+                                 SHGFP_TYPE_CURRENT, out)) &&
+      out[0] != '\0')
+    return 1;
+  char windowsDir[kValueCapacity];
+  UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
+  return length != 0 && length < kValueCapacity &&
+         ComposeText(out, MAX_PATH, windowsDir, kOldProgramsFolder);
+}
+
+// A group name must name one new folder below the Programs folder: empty, or made of
+// nothing but dots and blanks (which Windows drops from the end of a name), it would be
+// that folder itself or the one above; a backslash or slash would reach another folder.
+int IsGroupName(const char* name) {
+  int plain = 0;
+  for (const char* c = name; *c != '\0'; c = CharNextA(c)) {
+    if (*c == '\\' || *c == '/') return 0;
+    if (*c != '.' && *c != ' ') plain = 1;
+  }
+  return plain;
+}
 
 }  // namespace
 
@@ -43,12 +71,13 @@ void CreateShortcut(const char* targetPath, const char* description, const char*
 }
 
 void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey) {
-  char windowsDir[kValueCapacity];
-  char groupDir[kTextCapacity];
-  UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
-  if (length == 0 || length >= kValueCapacity ||
-      !ComposeText(groupDir, sizeof groupDir, windowsDir, kProgramsFolder, state.appName))
+  char programs[MAX_PATH];
+  char groupDir[kValueCapacity];
+  // The group is logged, and the log gives back kValueCapacity - 1 characters.
+  if (!IsGroupName(state.appName) || !FindProgramsFolder(programs) ||
+      !ComposeText(groupDir, sizeof groupDir, programs, "\\", state.appName))
     return;
+  CreateDirectoriesAlong(groupDir);
   CreateDirectoryA(groupDir, NULL);
   WriteUninstallEntry(state.scriptPath, "linkdir", groupDir);
 

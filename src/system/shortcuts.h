@@ -5,7 +5,9 @@
 
 #include "driver/setup_state.h"
 
-// Creates "<Windows>\Start Menu\Programs\<AppName>", logs it as linkdir, and for each
+// Creates the group "<common Programs folder>\<AppName>" with every missing folder above
+// it and logs it as linkdir (an empty name, or one that would name another folder, makes
+// no group and no shortcuts), and for each
 // pair linka/linkfilea, linkb/linkfileb, ... up to the first empty link key logs the
 // link path under the next file key (starting at nextFileKey) and makes the link.
 void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey);

@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,19 +70,20 @@ LinkContents LoadLink(const std::string& path) {
   return contents;
 }
 
+std::string CommonPrograms() {
+  char dir[MAX_PATH] = "";
+  SHGetFolderPathA(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, dir);
+  return dir;
+}
+
 // One application's Start-menu group, install directory and log; everything it made
-// goes again when it ends. The Start Menu folders above the group are made when the
-// prefix has none and removed again when they are left empty.
+// goes again when it ends.
 class LinkSandbox {
  public:
   LinkSandbox() {
     static unsigned counter = 0;
-    std::string programs = WindowsDir() + "\\Start Menu";
-    madeStartMenu_ = CreateDirectoryA(programs.c_str(), nullptr) != 0;
-    programs += "\\Programs";
-    madePrograms_ = CreateDirectoryA(programs.c_str(), nullptr) != 0;
     appName = "Kq Links " + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-    group = programs + "\\" + appName;
+    group = CommonPrograms() + "\\" + appName;
     dir = kqtest::ScratchDir("links");
     installDir = dir + "\\Program Files\\Kq Ledger";
     CreateDirectoryA((dir + "\\Program Files").c_str(), nullptr);
@@ -91,9 +93,6 @@ class LinkSandbox {
   ~LinkSandbox() {
     kqtest::RemoveTree(group);
     kqtest::RemoveTree(dir);
-    std::string startMenu = WindowsDir() + "\\Start Menu";
-    if (madePrograms_) RemoveDirectoryA((startMenu + "\\Programs").c_str());
-    if (madeStartMenu_) RemoveDirectoryA(startMenu.c_str());
   }
 
   // The log as setup has it when the shortcuts come: ten file keys and dir.
@@ -131,10 +130,6 @@ class LinkSandbox {
 
   std::string appName, group, dir, installDir, log;
   SetupState state;
-
- private:
-  bool madeStartMenu_ = false;
-  bool madePrograms_ = false;
 };
 
 TEST(StartMenuShortcuts, LogTheGroupAndEachLinkInOrder) {
@@ -210,6 +205,60 @@ TEST(StartMenuShortcuts, LogTheGroupAndEachLinkInOrder) {
       EXPECT_FALSE(kqtest::Exists(box.group + "\\" + name(missing))) << c.row << ": " << missing;
     if (c.groupPresent) EXPECT_EQ("an earlier file", kqtest::ReadText(earlierLink)) << c.row;
   }
+}
+
+// The group goes below the shell's common Programs folder, which exists on every Windows
+// since NT, never below the Windows directory's Start Menu, which does not.
+TEST(StartMenuShortcuts, TheGroupGoesBelowTheCommonProgramsFolder) {
+  LinkSandbox box;
+  ASSERT_FALSE(CommonPrograms().empty());
+  std::string links = "linka=Ledger.exe\r\nlinkfilea=Kq Ledger.lnk\r\n";
+  box.WriteLog(&links);
+  box.Run("filek");
+  EXPECT_EQ(S_OK, LoadLink(box.group + "\\Kq Ledger.lnk").loaded) << box.group;
+  EXPECT_FALSE(kqtest::Exists(WindowsDir() + "\\Start Menu"));
+}
+
+// A Programs folder that is missing is made again, with every folder above it.
+TEST(StartMenuShortcuts, AMissingProgramsFolderIsMade) {
+  LinkSandbox box;
+  std::string programs = CommonPrograms();
+  std::string startMenu = programs.substr(0, programs.find_last_of('\\'));
+  kqtest::RemoveTree(startMenu);
+  ASSERT_FALSE(kqtest::Exists(startMenu));
+  std::string links = "linka=Ledger.exe\r\nlinkfilea=Kq Ledger.lnk\r\n";
+  box.WriteLog(&links);
+  box.Run("filek");
+  EXPECT_EQ(S_OK, LoadLink(box.group + "\\Kq Ledger.lnk").loaded) << box.group;
+  std::vector<std::string> lines = UninstallLines(box.log);
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "linkdir=" + box.group));
+}
+
+// A name that is empty, reaches into another folder, or names the Programs folder itself
+// or its parent once Windows has dropped its trailing dots and blanks makes no group,
+// no shortcut and no [Uninstall] entry.
+TEST(StartMenuShortcuts, ANameThatIsNoFolderOfItsOwnMakesNoGroup) {
+  const char* names[] = {"", "Kq\\Ledger", "\\", "Kq/Ledger", ".", "..", "...", " . ", "  "};
+  for (const char* name : names) {
+    LinkSandbox box;
+    box.appName = name;
+    std::string links = "linka=Ledger.exe\r\nlinkfilea=Kq Ledger.lnk\r\n";
+    box.WriteLog(&links);
+    std::vector<std::string> before = kqtest::ListDir(CommonPrograms());
+    std::vector<std::string> parentBefore = kqtest::ListDir(CommonPrograms() + "\\..");
+    box.Run("filek");
+    EXPECT_EQ(box.EarlierEntries(), UninstallLines(box.log)) << "'" << name << "'";
+    EXPECT_EQ(before, kqtest::ListDir(CommonPrograms())) << "'" << name << "'";
+    EXPECT_EQ(parentBefore, kqtest::ListDir(CommonPrograms() + "\\..")) << "'" << name << "'";
+  }
+  // Dots and blanks inside a name are a name of its own.
+  LinkSandbox box;
+  box.appName = "Kq. Ledger 2.0";
+  box.group = CommonPrograms() + "\\" + box.appName;
+  std::string links = "linka=Ledger.exe\r\nlinkfilea=Kq Ledger.lnk\r\n";
+  box.WriteLog(&links);
+  box.Run("filek");
+  EXPECT_EQ(S_OK, LoadLink(box.group + "\\Kq Ledger.lnk").loaded) << box.group;
 }
 
 TEST(StartMenuShortcuts, LinksPointToTheInstallDirectoryAndCarryTheirDescription) {
