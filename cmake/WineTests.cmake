@@ -12,6 +12,16 @@ foreach(test IN LISTS KQ_WIN_TESTS)
 endforeach()
 # The wizard test plants a comctl32.dll that Wine is told to prefer to its own.
 set_property(TEST wine.wizard_test APPEND PROPERTY ENVIRONMENT "KQ_WINEDLLOVERRIDES=comctl32=n,b")
+foreach(test IN LISTS KQ_WIN_E2E_TESTS)
+  add_test(NAME wine.e2e.${test}
+           COMMAND "${PROJECT_SOURCE_DIR}/scripts/wine-test.sh"
+                   "${KQ_WIN_BINARY_DIR}/tests/win/${KQ_WIN_E2E_PROGRAM}.exe"
+                   "--gtest_filter=EndToEnd.${test}")
+  set_tests_properties(wine.e2e.${test} PROPERTIES
+    LABELS "wine;e2e"
+    TIMEOUT 600
+    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_EXAMPLE_SOURCES=${KQ_EXAMPLE_DIR}")
+endforeach()
 # Wine takes its ANSI code page from the locale: this one runs under code page 932.
 set_property(TEST wine.codepage_test APPEND PROPERTY ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
 

@@ -16,7 +16,15 @@ const char kOverwriteQuestion[] = "File exists.  Overwrite?";
 const DWORD kNoSize = 0xFFFFFFFF;      // what GetFileSize gives when it has no size
 const DWORD kCopyBlock = 4095;         // the uninstaller is copied in blocks of this size
 
-void ShowError(const char* text) { MessageBoxA(NULL, text, kErrorCaption, MB_OK | MB_ICONERROR); }
+// A silent setup shows nothing; the exit code tells its caller.
+void ShowError(const char* text) {
+  if (!g_setup.silent) MessageBoxA(NULL, text, kErrorCaption, MB_OK | MB_ICONERROR);
+}
+
+// Copy mode 2's question; a silent setup answers it as its default button would, Yes.
+int MayOverwrite(const char* target) {
+  return g_setup.silent || MessageBoxA(NULL, kOverwriteQuestion, target, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
 
 int PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -154,9 +162,7 @@ int ExtractArchiveEntry(HANDLE program, char* target, int mode, const char* scri
     } else {
       int exists = PathExists(target);
       int keep = exists && (mode == kq::KeepExisting ||
-                            (mode == kq::AskBeforeOverwrite &&
-                             MessageBoxA(NULL, kOverwriteQuestion, target,
-                                         MB_YESNO | MB_ICONWARNING) != IDYES));
+                            (mode == kq::AskBeforeOverwrite && !MayOverwrite(target)));
       if (!keep) {
         CreateDirectoriesAlong(target);
         result = WriteTarget(target, exists, copy, copyLength, totalLength);

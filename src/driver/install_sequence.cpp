@@ -30,8 +30,10 @@ void ReadInstallValues(SetupState& state) {
   ReadScriptText(state.scriptPath, kSectionInstall, "DefDir", state.defaultDir);
   ReadScriptText(state.scriptPath, kSectionInstall, "AppName", state.appName);
   ReadScriptText(state.scriptPath, kSectionInstall, "AppBy", state.appBy);
-  // Both fit: a script value has at most 254 characters.
-  ComposeText(state.installDir, kInstallDirCapacity, state.defaultDir);
+  // DefDir fits (a script value has at most 254 characters); a /D= path that does not
+  // was refused before anything was unpacked.
+  ComposeText(state.installDir, kInstallDirCapacity,
+              state.directorySwitch ? state.directorySwitch : state.defaultDir);
   ComposeText(state.titleText, kTitleCapacity, state.appName, " Setup");
 }
 
@@ -48,7 +50,24 @@ int ComposeFinalPaths(const SetupState& state, char* licenseTarget, char* logTar
          ComposeText(logTarget, kValueCapacity, state.installDir, kLogName);
 }
 
-void ShowSetupError(HWND window) { MessageBoxA(window, kErrorText, kErrorCaption, MB_OK); }
+// A message box, unless setup runs silently.
+void Show(const SetupState& state, HWND window, const char* text, const char* caption) {
+  if (!state.silent) MessageBoxA(window, text, caption, MB_OK);
+}
+
+// The person at the screen chooses in the wizard; a silent setup takes the license as
+// accepted (running it is the administrator's acceptance) and the directory as given.
+// Returns the wizard's result: above 0 finished, 0 cancelled, below 0 not shown.
+INT_PTR RunWizard(HWND window, SetupState& state) {
+  if (state.silent) {
+    state.licenseAccepted = 1;
+    return 1;
+  }
+  SetWindowTextA(window, state.titleText);
+  ShowWindow(window, SW_SHOWMAXIMIZED);
+  UpdateWindow(window);
+  return RunSetupWizard(window);
+}
 
 // The file key sequence carried from the license entry to the shortcuts; `open` drops
 // to 0 once no key is left, and nothing is logged over an earlier entry then.
@@ -77,27 +96,26 @@ void ShowCompletion(HWND window, const SetupState& state) {
   char message[kMessageCapacity];
   ComposeText(message, kMessageCapacity, state.appName, " Setup is complete.\nTo run ", state.appName,
               ",\nClick its icon on the Start Menu");
-  MessageBoxA(window, message, kCompleteCaption, MB_OK);
+  Show(state, window, message, kCompleteCaption);
 }
 
 }  // namespace
 
 int RunInstallSequence(HWND window, SetupState& state) {
   ReadInstallValues(state);
-  SetWindowTextA(window, state.titleText);
-  ShowWindow(window, SW_SHOWMAXIMIZED);
-  UpdateWindow(window);
-
   // A sheet that could not be shown (-1) has not been finished either.
-  if (RunSetupWizard(window) <= 0) {
+  INT_PTR wizard = RunWizard(window, state);
+  if (wizard <= 0) {
     Abandon(state);
+    state.exitCode = wizard == 0 ? kExitCancelled : kExitFailed;
     return 0;
   }
 
   char licenseTarget[kValueCapacity];
   char logTarget[kValueCapacity];
   if (!ComposeFinalPaths(state, licenseTarget, logTarget) || !PlacePayloadFiles(state)) {
-    ShowSetupError(window);
+    Show(state, window, kErrorText, kErrorCaption);
+    state.exitCode = kExitFailed;
     return 0;
   }
 
@@ -114,6 +132,7 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // The shortcuts continue the file keys right after the log's own entry.
   if (fileKey.open) CreateStartMenuShortcuts(state, fileKey.key);
   ShowCompletion(window, state);
+  state.exitCode = kExitSuccess;
   return 1;
 }
 

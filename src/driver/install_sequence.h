@@ -12,7 +12,9 @@
 // uninstaller, writes the registry and RunOnce entries, makes the shortcuts and shows
 // the completion message. Returns 1 when setup completed; 0 when the wizard was
 // cancelled or the license refused (the script and license beside the program are then
-// deleted) or when placement failed ("Setup Error!"; both files stay).
+// deleted; exit code 1) or when placement failed ("Setup Error!"; both files stay; exit
+// code 2). Silent (state.silent): no wizard, no title and no message box, the license
+// taken as accepted and the directory from /D= or DefDir.
 int RunInstallSequence(HWND window, SetupState& state);
 
 // Moves the uninstall log (state.scriptPath) to `directory`\Uninstal.inf, replacing an

@@ -2,7 +2,9 @@
 
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "driver/install_sequence.h"
 #include "driver/setup_state.h"
+#include "driver/switches.h"
 #include "driver/text.h"
 #include "ui/backdrop.h"
 #include "uninstall/uninstall.h"
@@ -17,25 +19,60 @@ int IsUninstallerPath(const char* modulePath) {
 
 namespace {
 
-int RunSetup(HINSTANCE moduleHandle, char* modulePath) {
+const char kHelpCaption[] = "KQSetup";
+const char kHelpText[] =
+    "Setup switches:\n\n"
+    "/S\tInstall silently: no wizard and no messages. Installing\n"
+    "\tthis way accepts the license agreement.\n"
+    "/D=path\tInstall into this directory (a full path; it comes last,\n"
+    "\tblanks included, no quotes).\n"
+    "/?\tShow this list.\n\n"
+    "Exit codes: 0 installed, 1 cancelled, 2 failed.";
+
+// Takes the switches into SetupState. Returns 0 when /D= names no full path that fits
+// the install directory, which ends setup before anything is unpacked.
+int TakeSwitches(const SetupSwitches& switches, SetupState& state) {
+  state.silent = switches.silent;
+  state.directorySwitch = switches.directory;
+  return switches.directory == 0 ||
+         (IsFullPath(switches.directory) && TextLength(switches.directory) < kInstallDirCapacity);
+}
+
+// The one message loop; the backdrop window's install sequence runs inside it.
+int RunMessageLoop() {
+  MSG message;
+  while (GetMessageA(&message, NULL, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return g_setup.exitCode;
+}
+
+int RunSetup(HINSTANCE moduleHandle, char* modulePath, const char* commandTail) {
   SetupState& state = g_setup;
+  SetupSwitches switches;
+  ParseSetupSwitches(commandTail, &switches);
+  if (switches.help) {
+    MessageBoxA(NULL, kHelpText, kHelpCaption, MB_OK | MB_ICONINFORMATION);
+    return kExitSuccess;
+  }
+  if (!TakeSwitches(switches, state)) return kExitFailed;
   state.moduleHandle = moduleHandle;
   unsigned cut = TextLength(modulePath);
   while (cut > 0 && modulePath[cut - 1] != '\\') --cut;
   modulePath[cut] = '\0';  // the program directory, its last backslash kept
   if (!ComposeText(state.scriptPath, kTextCapacity, modulePath, "Uninstal.inf") ||
       !ComposeText(state.licensePath, kTextCapacity, modulePath, "License.txt"))
-    return 0;
-  if (!ExtractEntry(moduleHandle, state.scriptPath, kq::FirstEntry, state.scriptPath)) return 0;
-  if (!ExtractEntry(moduleHandle, state.licensePath, kq::Overwrite, state.scriptPath)) return 0;
-  if (!RegisterBackdropClass(moduleHandle) || !CreateBackdropWindow(moduleHandle)) return 0;
-  MSG message;
-  BOOL got;
-  while ((got = GetMessageA(&message, NULL, 0, 0)) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+    return kExitFailed;
+  if (!ExtractEntry(moduleHandle, state.scriptPath, kq::FirstEntry, state.scriptPath)) return kExitFailed;
+  if (!ExtractEntry(moduleHandle, state.licensePath, kq::Overwrite, state.scriptPath)) return kExitFailed;
+  if (state.silent) {
+    // No window at all; the log moves into the install directory at once.
+    if (RunInstallSequence(NULL, state)) MoveUninstallLog(state.installDir);
+    return state.exitCode;
   }
-  return got == 0 ? static_cast<int>(message.wParam) : 0;  // every quit request carries 0
+  if (!RegisterBackdropClass(moduleHandle) || !CreateBackdropWindow(moduleHandle)) return kExitFailed;
+  return RunMessageLoop();
 }
 
 }  // namespace
@@ -43,8 +80,8 @@ int RunSetup(HINSTANCE moduleHandle, char* modulePath) {
 int SetupMain(HINSTANCE moduleHandle, const char* commandTail, int /*showCommand*/) {
   char modulePath[kTextCapacity];
   DWORD length = GetModuleFileNameA(moduleHandle, modulePath, kTextCapacity);
-  if (length == 0 || length >= kTextCapacity) return 0;  // a cut path is not our own
-  if (!IsUninstallerPath(modulePath)) return RunSetup(moduleHandle, modulePath);
+  if (length == 0 || length >= kTextCapacity) return kExitFailed;  // a cut path is not our own
+  if (!IsUninstallerPath(modulePath)) return RunSetup(moduleHandle, modulePath, commandTail);
   // A command tail that does not fit is not cut into another path: the log then reads
   // as missing, and nothing is removed.
   if (!ComposeText(g_setup.scriptPath, kTextCapacity, commandTail)) g_setup.scriptPath[0] = '\0';

@@ -11,7 +11,8 @@ extern const char kUninstallerName[];
 // to case; a path shorter than twelve characters is setup's.
 int IsUninstallerPath(const char* modulePath);
 
-// Returns the exit code: 0 on every path.
+// Returns the exit code: in setup mode kExitSuccess (installed, or the switches listed),
+// kExitCancelled or kExitFailed; in uninstall mode 0.
 int SetupMain(HINSTANCE moduleHandle, const char* commandTail, int showCommand);
 
 #endif

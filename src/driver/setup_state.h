@@ -13,6 +13,11 @@ const unsigned kInstallDirCapacity = 260;
 // " Setup" and " is ready to finish the installation." with room to spare.
 const unsigned kTitleCapacity = 300;
 
+// Exit codes of the process, for the callers that read them (deployment tools).
+const int kExitSuccess = 0;    // installed; removed completely; the switches listed
+const int kExitCancelled = 1;  // the wizard cancelled, the license refused, the removal declined
+const int kExitFailed = 2;     // a damaged installer, a failed placement, a bad /D= path
+
 struct SetupState {
   HINSTANCE moduleHandle;              // the program's module; finds its own file
   char installDir[kInstallDirCapacity];  // where the application goes
@@ -24,6 +29,9 @@ struct SetupState {
   char licensePath[kTextCapacity];     // License.txt beside the program; [Uninstall] linkdir when uninstalling
   DWORD archiveCursor;                 // file offset of the next archive entry
   int licenseAccepted;                 // 1 once the license has been accepted
+  int silent;                          // 1 under /S: no window and no message box
+  const char* directorySwitch;         // the /D= path inside the command tail, or 0
+  int exitCode;                        // what the process ends with (kExit...)
 };
 
 extern SetupState g_setup;

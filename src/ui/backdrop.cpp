@@ -126,7 +126,7 @@ LRESULT CALLBACK BackdropWindowProc(HWND window, UINT message, WPARAM wParam, LP
       OnCleanupTimer(window);
       return 0;
     case WM_DESTROY:
-      PostQuitMessage(0);
+      PostQuitMessage(g_setup.exitCode);
       return 0;
     case WM_WINDOWPOSCHANGING:
       OnPositionChanging(reinterpret_cast<WINDOWPOS*>(lParam));

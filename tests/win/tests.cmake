@@ -3,6 +3,7 @@
 set(KQ_WIN_TESTS
   startup_test
   backdrop_test
+  switches_test
   extract_test
   script_test
   placement_test
@@ -14,3 +15,17 @@ set(KQ_WIN_TESTS
   resources_test
   wizard_test
   codepage_test)
+
+# The end-to-end program: built like the others, but each of its tests runs as a CTest
+# test of its own (wine.e2e.<test>) in a prefix of its own, so that they run side by side.
+set(KQ_WIN_E2E_PROGRAM e2e_test)
+set(KQ_WIN_E2E_TESTS
+  TheExampleInstallsCompletelyAndUninstallsCompletely
+  CancelOrExitSetupInstallsNothing
+  APlacementFailureShowsSetupErrorAndEnds
+  EightFilesAndTwoLinksTakeTheirKeysAndALargerUninstallerStays
+  ReinstallingReplacesTheLogAndTheLicense
+  SilentSetupLeavesWhatAnInteractiveOneLeavesAndShowsNoWindow
+  TheDirectorySwitchFillsTheWizardsEdit
+  SilentSetupReplacesAFileOfCopyModeTwo
+  ExitCodesOfSwitchedRuns)

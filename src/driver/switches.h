@@ -1,0 +1,20 @@
+// The switches of setup's command tail, for installing without a person at the screen:
+//   /S          silent: no wizard, no backdrop, no message boxes
+//   /D=<path>   the install directory: everything after "/D=" to the end of the tail,
+//               blanks included, no quotes; it comes last
+//   /?          a message box listing the switches, and nothing installed
+// Switches are matched without regard to case, in any order; words that are no switch
+// of these are passed over, as the tail always was.
+#ifndef KQSETUP_DRIVER_SWITCHES_H
+#define KQSETUP_DRIVER_SWITCHES_H
+
+struct SetupSwitches {
+  int silent;             // /S
+  int help;               // /?
+  const char* directory;  // the text after /D= inside the tail; 0 when there is none
+};
+
+// Reads the switches of `tail` (the command tail as the start-up hands it over).
+void ParseSetupSwitches(const char* tail, SetupSwitches* switches);
+
+#endif

@@ -1,0 +1,657 @@
+// End to end: the packed installer started as a user starts it, driven from this
+// process with the autopilot (the wizard's buttons, the license dialog, the message
+// boxes), and what it leaves checked on the disk, in the log, in the registry and
+// through the shell's link object; then the uninstall command that Add/Remove Programs
+// holds, run the same way. Each test runs as a CTest test of its own, in its own prefix.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <prsht.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "archive/format.h"
+#include "kqtest.h"
+#include "pilot.h"
+
+namespace {
+
+const char kUninstallParent[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const char kCleanupTitle[] = "Setup is cleaning up...";
+const int kAccept = 101;
+const int kExitSetup = 102;
+const int kDirectoryEdit = 1024;
+const DWORD kSetupEndMs = 40000;  // the cleanup timer alone takes 10 s
+
+enum class Ending { Complete, CancelOnWelcome, ExitSetup, CancelOnDirectory, CancelOnFinish };
+
+// What one run of setup showed and ended with.
+struct SetupRun {
+  std::string failure;  // the step whose window never came; empty when all came
+  DWORD exitCode = 0xFFFF;
+  std::string wizardCaption;
+  std::vector<std::string> titles;  // the backdrop's titles after "KQSetup"
+  std::vector<pilot::Box> boxes;    // the message boxes after Finish, in order
+  bool filesBesideAtWizard = false;  // Uninstal.inf and License.txt while the wizard is up
+};
+
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+// Runs setup `program` to `ending`. `atWizard` runs while the welcome page is up.
+SetupRun RunSetup(const std::string& program, Ending ending,
+                  const std::function<void(HWND backdrop)>& atWizard = nullptr) {
+  SetupRun run;
+  std::string dir = DirectoryOf(program);
+  pilot::Process process;
+  if (!pilot::Start("\"" + program + "\"", &process, dir)) {
+    run.failure = "start";
+    return run;
+  }
+  HWND backdrop = pilot::WaitBackdrop(process.id);
+  std::unique_ptr<pilot::TitleWatch> titles;
+  if (backdrop != nullptr) titles.reset(new pilot::TitleWatch(backdrop));
+  auto cancel = [](HWND sheet) {
+    pilot::PressButton(sheet, PSBTN_CANCEL);
+    return std::string();
+  };
+  auto step = [&]() -> std::string {
+    if (backdrop == nullptr) return "backdrop";
+    HWND sheet = pilot::WaitSheet(process.id);
+    if (sheet == nullptr || !pilot::WaitPage(sheet, pilot::Page::Welcome)) return "welcome page";
+    run.wizardCaption = pilot::WindowText(sheet);
+    run.filesBesideAtWizard = kqtest::Exists(dir + "\\Uninstal.inf") && kqtest::Exists(dir + "\\License.txt");
+    if (atWizard) atWizard(backdrop);
+    if (ending == Ending::CancelOnWelcome) return cancel(sheet);
+    pilot::PressButton(sheet, PSBTN_NEXT);
+    HWND license = pilot::WaitWindow(process.id, "#32770", "Software License Agreement");
+    if (license == nullptr) return "license dialog";
+    pilot::Click(license, ending == Ending::ExitSetup ? kExitSetup : kAccept);
+    if (ending == Ending::ExitSetup) return "";
+    if (!pilot::WaitPage(sheet, pilot::Page::Directory)) return "directory page";
+    if (ending == Ending::CancelOnDirectory) return cancel(sheet);
+    pilot::PressButton(sheet, PSBTN_NEXT);
+    if (!pilot::WaitPage(sheet, pilot::Page::Finish)) return "finish page";
+    if (ending == Ending::CancelOnFinish) return cancel(sheet);
+    pilot::PressButton(sheet, PSBTN_FINISH);
+    // Every box until the program ends: Yes to a question, OK to the rest.
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT && GetTickCount() - start < kSetupEndMs) {
+      pilot::Box box = pilot::WaitMessageBox(process.id, "", 100);
+      if (box.window == nullptr) continue;
+      run.boxes.push_back(box);
+      pilot::Click(box.window, box.hasYesNo ? IDYES : IDOK);
+      pilot::WaitGone(box.window);
+    }
+    return "";
+  };
+  run.failure = step();
+  pilot::WaitExit(process, kSetupEndMs, &run.exitCode);
+  pilot::Close(process);
+  if (titles) {
+    run.titles = titles->Titles();
+    titles.reset();
+    // The creation title lasts only until the start command runs; it may not be seen.
+    if (!run.titles.empty() && run.titles.front() == "KQSetup") run.titles.erase(run.titles.begin());
+    if (!run.titles.empty() && run.titles.back().empty()) run.titles.pop_back();  // the window gone
+  }
+  return run;
+}
+
+// Runs the uninstall command line and answers its question with `answer`.
+struct UninstallRun {
+  std::string failure;
+  DWORD exitCode = 0xFFFF;
+  std::vector<pilot::Box> boxes;
+};
+
+UninstallRun RunUninstallCommand(const std::string& commandLine, int answer) {
+  UninstallRun run;
+  pilot::Process process;
+  if (!pilot::Start(commandLine, &process)) {
+    run.failure = "start";
+    return run;
+  }
+  DWORD start = GetTickCount();
+  while (WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT && GetTickCount() - start < pilot::kWaitMs) {
+    pilot::Box box = pilot::WaitMessageBox(process.id, "", 100);
+    if (box.window == nullptr) continue;
+    run.boxes.push_back(box);
+    pilot::Click(box.window, box.hasYesNo ? answer : IDOK);
+    pilot::WaitGone(box.window);
+  }
+  pilot::WaitExit(process, pilot::kWaitMs, &run.exitCode);
+  pilot::Close(process);
+  return run;
+}
+
+// A run without the wizard: setup with switches in its tail. Every visible top-level
+// window the process shows is noted (and a message box answered OK, so that the run
+// ends).
+struct QuietRun {
+  std::string failure;
+  DWORD exitCode = 0xFFFF;
+  std::vector<std::string> windows;  // "class 'caption'" of each visible window seen
+  DWORD elapsedMs = 0;
+};
+
+QuietRun RunWithSwitches(const std::string& program, const std::string& tail) {
+  QuietRun run;
+  pilot::Process process;
+  DWORD start = GetTickCount();
+  if (!pilot::Start("\"" + program + "\" " + tail, &process, DirectoryOf(program))) {
+    run.failure = "start";
+    return run;
+  }
+  while (WaitForSingleObject(process.handle, 5) == WAIT_TIMEOUT && GetTickCount() - start < kSetupEndMs) {
+    for (HWND window : pilot::TopWindows(process.id)) {
+      std::string seen = pilot::ClassName(window) + " '" + pilot::WindowText(window) + "'";
+      if (std::find(run.windows.begin(), run.windows.end(), seen) == run.windows.end()) run.windows.push_back(seen);
+      if (GetDlgItem(window, IDOK) != nullptr) pilot::Click(window, IDOK);
+    }
+  }
+  pilot::WaitExit(process, kSetupEndMs, &run.exitCode);
+  run.elapsedMs = GetTickCount() - start;
+  pilot::Close(process);
+  return run;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  for (std::string& name : names) CharLowerA(&name[0]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The [Uninstall] lines of a log, in file order.
+std::vector<std::string> UninstallLines(const std::string& logPath) {
+  std::string text = kqtest::ReadText(logPath);
+  std::vector<std::string> lines;
+  bool inside = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 2;
+    if (!line.empty() && line[0] == '[')
+      inside = line == "[Uninstall]";
+    else if (inside && !line.empty())
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string ReadString(HKEY root, const std::string& key, const std::string& name) {
+  std::string value;
+  return pilot::ReadString(root, key, name, &value) ? value : std::string("(missing)");
+}
+
+std::string Windows() { return pilot::WindowsDirectory(); }
+std::string UninstallerPath() { return Windows() + "\\Kquninst.exe"; }
+
+// The entries of a setup image, decoded by the stub's own decoder.
+struct StoredFile {
+  kqpack::EntryMeta meta;
+  kqtest::Bytes data;
+};
+
+std::vector<StoredFile> StoredFiles(const kqtest::Bytes& image) {
+  std::vector<StoredFile> files;
+  kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
+  for (const kqpack::EntryView& entry : layout.entries)
+    files.push_back({entry.meta, kqpack::DecodeWithStubDecoder(entry).data});
+  return files;
+}
+
+// An installed file is the stored one: its bytes, its date and time, its attributes.
+void ExpectInstalled(const StoredFile& stored, const std::string& path) {
+  EXPECT_EQ(stored.data, kqtest::ReadBytes(path)) << path;
+  uint16_t date = stored.meta.stamp.date, time = stored.meta.stamp.time;
+  kq::AdjustDosTime(&date, &time);
+  uint16_t gotDate = 0, gotTime = 0;
+  ASSERT_TRUE(kqtest::LastWriteDos(path, &gotDate, &gotTime)) << path;
+  EXPECT_EQ(date, gotDate) << path;
+  EXPECT_EQ(time, gotTime) << path;
+  EXPECT_EQ(kq::MapAttributes(stored.meta.attributes) | FILE_ATTRIBUTE_ARCHIVE,
+            kqtest::Attributes(path) | FILE_ATTRIBUTE_ARCHIVE)
+      << path;
+}
+
+// A fixture installer: the real stub, a script, a license and payload files.
+std::string WriteInstaller(const std::string& path, const std::string& script, const std::string& license,
+                           const std::vector<kqtest::Entry>& payload) {
+  std::vector<kqtest::Entry> entries = {{"setup.inf", script}, {"License.txt", license}};
+  entries.insert(entries.end(), payload.begin(), payload.end());
+  kqtest::WriteBytes(path, kqtest::ProgramImage(kqtest::RealStub(), entries));
+  return path;
+}
+
+// Nothing of an installation is left: no install directory, no registry entry, no group.
+void ExpectNothingInstalled(const std::string& row, const std::string& appName, const std::string& installDir) {
+  EXPECT_FALSE(kqtest::Exists(installDir)) << row;
+  EXPECT_FALSE(pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << row;
+  EXPECT_FALSE(kqtest::Exists(pilot::CommonProgramsFolder() + "\\" + appName)) << row;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kq::kStubLength, kqtest::RealStub().size()) << "KQ_STUB must name the built stub";
+    kqtest::RemoveTree(UninstallerPath());
+  }
+  void TearDown() override { kqtest::RemoveTree(UninstallerPath()); }
+};
+
+TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
+  const std::string example = kqtest::WinePathFromEnv("KQ_EXAMPLE");
+  ASSERT_FALSE(example.empty()) << "KQ_EXAMPLE must name example-setup.exe";
+  const std::string dir = kqtest::ScratchDir("example");
+  const std::string setup = dir + "\\setup.exe";
+  ASSERT_TRUE(CopyFileA(example.c_str(), setup.c_str(), FALSE));
+  const kqtest::Bytes image = kqtest::ReadBytes(setup);
+  const std::vector<StoredFile> stored = StoredFiles(image);
+  ASSERT_EQ(5u, stored.size());
+  const std::string installDir = "C:\\Program Files\\KQ Hello";
+  const std::string group = pilot::CommonProgramsFolder() + "\\KQ Hello";
+  kqtest::RemoveTree(installDir);
+
+  std::string placeWhileShown;
+  SetupRun run = RunSetup(setup, Ending::Complete, [&](HWND backdrop) {
+    // Asked to move, resize or maximise after it was shown, it stays where it is.
+    SetWindowPos(backdrop, nullptr, 40, 30, 500, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(backdrop, SW_RESTORE);
+    MoveWindow(backdrop, 10, 10, 300, 300, TRUE);
+    Sleep(200);
+    RECT r;
+    GetWindowRect(backdrop, &r);
+    placeWhileShown = std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+                      std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+  });
+  ASSERT_EQ("", run.failure);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_EQ("0,0 " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+                std::to_string(GetSystemMetrics(SM_CYSCREEN)),
+            placeWhileShown);
+  EXPECT_EQ("KQ Hello Setup", run.wizardCaption);
+  EXPECT_EQ((std::vector<std::string>{"KQ Hello Setup", kCleanupTitle}), run.titles);
+  EXPECT_TRUE(run.filesBesideAtWizard);
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_EQ("Setup Complete", run.boxes[0].caption);
+  EXPECT_EQ("KQ Hello Setup is complete.\nTo run KQ Hello,\nClick its icon on the Start Menu", run.boxes[0].text);
+  EXPECT_TRUE(run.boxes[0].hasOk && !run.boxes[0].hasYesNo);
+
+  // The payload files, the license and the log, and nothing of ours beside setup.exe.
+  EXPECT_EQ(Sorted({"setup.exe"}), Sorted(kqtest::ListDir(dir)));
+  EXPECT_EQ(Sorted({"hello.exe", "readme.txt", "docs", "License.txt", "Uninstal.inf"}),
+            Sorted(kqtest::ListDir(installDir)));
+  ExpectInstalled(stored[2], installDir + "\\hello.exe");
+  ExpectInstalled(stored[3], installDir + "\\readme.txt");
+  ExpectInstalled(stored[4], installDir + "\\docs\\guide.txt");
+  EXPECT_EQ(stored[1].data, kqtest::ReadBytes(installDir + "\\License.txt"));
+  const std::string log = installDir + "\\Uninstal.inf";
+  EXPECT_EQ((std::vector<std::string>{
+                "filea=" + installDir + "\\hello.exe", "fileb=" + installDir + "\\readme.txt",
+                "filec=" + installDir + "\\docs\\guide.txt", "filed=" + installDir + "\\License.txt",
+                "filee=" + installDir + "\\Uninstal.inf", "dir=" + installDir, "linkdir=" + group,
+                "filef=" + group + "\\KQ Hello.lnk"}),
+            UninstallLines(log));
+  // The script's own sections come first, as they were packed.
+  std::string script(stored[0].data.begin(), stored[0].data.end());
+  EXPECT_EQ(0u, kqtest::ReadText(log).find(script));
+
+  // The uninstaller: the program's first 38,400 bytes.
+  EXPECT_EQ(kqtest::Bytes(image.begin(), image.begin() + kq::kStubLength), kqtest::ReadBytes(UninstallerPath()));
+  const std::string key = kUninstallParent + std::string("KQ Hello");
+  EXPECT_EQ("KQ Hello - 1.0", ReadString(HKEY_LOCAL_MACHINE, key, "DisplayName"));
+  const std::string uninstallString = Windows() + "\\Kquninst.exe " + installDir + "\\uninstal.inf";
+  EXPECT_EQ(uninstallString, ReadString(HKEY_LOCAL_MACHINE, key, "UninstallString"));
+  EXPECT_EQ("grpconv -o", ReadString(HKEY_LOCAL_MACHINE, kRunOnceKey, "GrpConv"));
+  EXPECT_EQ(pilot::KeyExists(HKEY_LOCAL_MACHINE, std::string(kRunOnceKey) + "\\Setup") ? "runonce" : "(missing)",
+            ReadString(HKEY_LOCAL_MACHINE, kRunOnceKey, "Wrapper"));
+  std::string target;
+  ASSERT_TRUE(pilot::LinkTarget(group + "\\KQ Hello.lnk", &target));
+  EXPECT_STRCASEEQ((installDir + "\\hello.exe").c_str(), target.c_str());
+  EXPECT_EQ(Sorted({"KQ Hello.lnk"}), Sorted(kqtest::ListDir(group)));
+
+  // Out again through the command Add/Remove Programs runs.
+  UninstallRun removal = RunUninstallCommand(uninstallString, IDYES);
+  ASSERT_EQ("", removal.failure);
+  EXPECT_EQ(0u, removal.exitCode);
+  ASSERT_EQ(2u, removal.boxes.size());
+  EXPECT_EQ("Are you sure you want to completely\nremove KQ Hello from your computer?", removal.boxes[0].text);
+  EXPECT_EQ("KQ Hello has been uninstalled.", removal.boxes[1].text);
+  ExpectNothingInstalled("after the uninstall", "KQ Hello", installDir);
+}
+
+// Cancel on each page, or Exit Setup in the license dialog: nothing is installed, the
+// two files beside the program are deleted again, and the program ends at once, with
+// exit code 1.
+TEST_F(EndToEnd, CancelOrExitSetupInstallsNothing) {
+  const struct {
+    const char* row;
+    Ending ending;
+  } rows[] = {
+      {"Cancel on the welcome page", Ending::CancelOnWelcome},
+      {"Exit Setup in the license dialog", Ending::ExitSetup},
+      {"Cancel on the directory page", Ending::CancelOnDirectory},
+      {"Cancel on the finish page", Ending::CancelOnFinish},
+  };
+  for (const auto& row : rows) {
+    const std::string dir = kqtest::ScratchDir("cancel");
+    const std::string installDir = dir + "\\App";
+    const std::string appName = "KQ Cancel";
+    const std::string setup = WriteInstaller(dir + "\\setup.exe",
+                                             "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName +
+                                                 "\r\nFileNum=1\r\n[Links]\r\nlinka=a.txt\r\nlinkfilea=A.lnk\r\n",
+                                             "terms\r\n", {{"a.txt", "payload"}});
+    SetupRun run = RunSetup(setup, row.ending);
+    ASSERT_EQ("", run.failure) << row.row;
+    EXPECT_EQ(1u, run.exitCode) << row.row;
+    EXPECT_TRUE(run.filesBesideAtWizard) << row.row;
+    EXPECT_TRUE(run.boxes.empty()) << row.row;
+    EXPECT_EQ(std::vector<std::string>{"KQ Cancel Setup"}, run.titles) << row.row << ": no cleanup title";
+    EXPECT_EQ(Sorted({"setup.exe"}), Sorted(kqtest::ListDir(dir))) << row.row;
+    ExpectNothingInstalled(row.row, appName, installDir);
+    EXPECT_FALSE(kqtest::Exists(UninstallerPath())) << row.row;
+  }
+}
+
+// A payload target that cannot be written (a directory of that name): "Setup Error!",
+// the end with exit code 2, the script (with what was logged) and the license left
+// beside the program.
+TEST_F(EndToEnd, APlacementFailureShowsSetupErrorAndEnds) {
+  const std::string dir = kqtest::ScratchDir("failure");
+  const std::string installDir = dir + "\\App";
+  const std::string appName = "KQ Failure";
+  ASSERT_TRUE(CreateDirectoryA(installDir.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((installDir + "\\blocked.txt").c_str(), nullptr));
+  const std::string setup =
+      WriteInstaller(dir + "\\setup.exe",
+                     "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName + "\r\nFileNum=3\r\n",
+                     "terms\r\n", {{"good.txt", "good"}, {"blocked.txt", "blocked"}, {"never.txt", "never"}});
+  SetupRun run = RunSetup(setup, Ending::Complete);
+  ASSERT_EQ("", run.failure);
+  EXPECT_EQ(2u, run.exitCode);
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_EQ("Setup Error", run.boxes[0].caption);
+  EXPECT_EQ("Setup Error!", run.boxes[0].text);
+  EXPECT_TRUE(run.boxes[0].hasOk && !run.boxes[0].hasYesNo);
+  EXPECT_EQ(std::vector<std::string>{"KQ Failure Setup"}, run.titles) << "no cleanup title";
+  EXPECT_EQ(Sorted({"setup.exe", "Uninstal.inf", "License.txt"}), Sorted(kqtest::ListDir(dir)));
+  EXPECT_EQ("terms\r\n", kqtest::ReadText(dir + "\\License.txt"));
+  EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\good.txt", "fileb=" + installDir + "\\blocked.txt"}),
+            UninstallLines(dir + "\\Uninstal.inf"));
+  EXPECT_EQ("good", kqtest::ReadText(installDir + "\\good.txt"));
+  EXPECT_FALSE(kqtest::Exists(installDir + "\\never.txt"));
+  EXPECT_FALSE(pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName));
+  EXPECT_FALSE(kqtest::Exists(UninstallerPath()));
+  EXPECT_FALSE(kqtest::Exists(pilot::CommonProgramsFolder() + "\\" + appName));
+}
+
+// Eight payload files and two links take the keys filea to fileh, filei (the license),
+// filej (the log), dir, linkdir, filek and filel. A Kquninst.exe larger than the stub,
+// already in the Windows directory, stays as it was.
+TEST_F(EndToEnd, EightFilesAndTwoLinksTakeTheirKeysAndALargerUninstallerStays) {
+  const std::string dir = kqtest::ScratchDir("eight");
+  const std::string installDir = dir + "\\Eight Files";
+  const std::string appName = "KQ Eight";
+  const std::string group = pilot::CommonProgramsFolder() + "\\" + appName;
+  std::vector<kqtest::Entry> payload;
+  for (char n = '1'; n <= '8'; ++n) payload.push_back({std::string("f") + n + ".txt", std::string("file ") + n});
+  const std::string setup = WriteInstaller(
+      dir + "\\setup.exe",
+      "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName +
+          "\r\nVerNum=8\r\nFileNum=8\r\n[Links]\r\nlinka=f1.txt\r\nlinkfilea=One.lnk\r\nlinkb=f2.txt\r\n"
+          "linkfileb=Two.lnk\r\n",
+      "terms\r\n", payload);
+  const kqtest::Bytes newer(kq::kStubLength + 1600, 0x5A);
+  kqtest::WriteBytes(UninstallerPath(), newer);
+
+  SetupRun run = RunSetup(setup, Ending::Complete);
+  ASSERT_EQ("", run.failure);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_EQ((std::vector<std::string>{"KQ Eight Setup", kCleanupTitle}), run.titles);
+  std::vector<std::string> expected;
+  char letter = 'a';
+  for (char n = '1'; n <= '8'; ++n) expected.push_back(std::string("file") + letter++ + "=" + installDir + "\\f" + n + ".txt");
+  expected.push_back("filei=" + installDir + "\\License.txt");
+  expected.push_back("filej=" + installDir + "\\Uninstal.inf");
+  expected.push_back("dir=" + installDir);
+  expected.push_back("linkdir=" + group);
+  expected.push_back("filek=" + group + "\\One.lnk");
+  expected.push_back("filel=" + group + "\\Two.lnk");
+  EXPECT_EQ(expected, UninstallLines(installDir + "\\Uninstal.inf"));
+  for (const char* link : {"One.lnk", "Two.lnk"}) {
+    std::string target;
+    EXPECT_TRUE(pilot::LinkTarget(group + "\\" + link, &target)) << link;
+  }
+  EXPECT_EQ(newer, kqtest::ReadBytes(UninstallerPath()));
+}
+
+// Setup run again into the same directory (an upgrade) leaves this setup's log and
+// license there, which the uninstall command then reads: the file new in this version
+// goes too.
+TEST_F(EndToEnd, ReinstallingReplacesTheLogAndTheLicense) {
+  const std::string dir = kqtest::ScratchDir("again");
+  const std::string installDir = dir + "\\Again";
+  const std::string appName = "KQ Again";
+  const std::string script = "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName + "\r\nVerNum=";
+  CreateDirectoryA((dir + "\\v1").c_str(), nullptr);
+  CreateDirectoryA((dir + "\\v2").c_str(), nullptr);
+  const std::string first =
+      WriteInstaller(dir + "\\v1\\setup.exe", script + "1\r\nFileNum=1\r\n", "license one\r\n", {{"a.txt", "one"}});
+  const std::string second = WriteInstaller(dir + "\\v2\\setup.exe", script + "2\r\nFileNum=2\r\n",
+                                            "license two\r\n", {{"a.txt", "two"}, {"b.txt", "new in two"}});
+  SetupRun one = RunSetup(first, Ending::Complete);
+  ASSERT_EQ("", one.failure);
+  ASSERT_EQ("license one\r\n", kqtest::ReadText(installDir + "\\License.txt"));
+  SetupRun two = RunSetup(second, Ending::Complete);
+  ASSERT_EQ("", two.failure);
+  EXPECT_EQ(0u, two.exitCode);
+  EXPECT_EQ((std::vector<std::string>{"KQ Again Setup", kCleanupTitle}), two.titles);
+  EXPECT_EQ(Sorted({"setup.exe"}), Sorted(kqtest::ListDir(dir + "\\v2")));
+  EXPECT_EQ("license two\r\n", kqtest::ReadText(installDir + "\\License.txt"));
+  EXPECT_EQ("two", kqtest::ReadText(installDir + "\\a.txt"));
+  const std::string group = pilot::CommonProgramsFolder() + "\\" + appName;
+  EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\a.txt", "fileb=" + installDir + "\\b.txt",
+                                      "filec=" + installDir + "\\License.txt", "filed=" + installDir + "\\Uninstal.inf",
+                                      "dir=" + installDir, "linkdir=" + group}),
+            UninstallLines(installDir + "\\Uninstal.inf"));
+  const std::string key = kUninstallParent + appName;
+  EXPECT_EQ("KQ Again - 2", ReadString(HKEY_LOCAL_MACHINE, key, "DisplayName"));
+  UninstallRun removal = RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, key, "UninstallString"), IDYES);
+  ASSERT_EQ("", removal.failure);
+  ASSERT_EQ(2u, removal.boxes.size());
+  EXPECT_EQ("KQ Again has been uninstalled.", removal.boxes[1].text);
+  ExpectNothingInstalled("after the uninstall", appName, installDir);
+}
+
+
+// What an installation left, with its install directory written as "<dir>", so that two
+// installations into different directories can be compared.
+struct Installation {
+  std::vector<std::string> files;  // "name: contents", sorted
+  std::vector<std::string> log;    // the [Uninstall] lines
+  std::vector<std::string> values;  // "name=data" of the registry values
+  std::vector<std::string> links;   // "name -> target"
+  bool uninstallerPresent = false;
+};
+
+std::string Generic(std::string text, const std::string& installDir) {
+  for (size_t at; (at = text.find(installDir)) != std::string::npos;) text.replace(at, installDir.size(), "<dir>");
+  return text;
+}
+
+Installation Describe(const std::string& appName, const std::string& installDir) {
+  Installation seen;
+  for (const std::string& name : Sorted(kqtest::ListDir(installDir)))
+    seen.files.push_back(name + ": " + Generic(kqtest::ReadText(installDir + "\\" + name), installDir));
+  for (const std::string& line : UninstallLines(installDir + "\\Uninstal.inf"))
+    seen.log.push_back(Generic(line, installDir));
+  const std::string key = kUninstallParent + appName;
+  for (const char* name : {"DisplayName", "UninstallString", "QuietUninstallString"})
+    seen.values.push_back(std::string(name) + "=" + Generic(ReadString(HKEY_LOCAL_MACHINE, key, name), installDir));
+  for (const char* name : {"GrpConv", "Wrapper"})
+    seen.values.push_back(std::string(name) + "=" + ReadString(HKEY_LOCAL_MACHINE, kRunOnceKey, name));
+  const std::string group = pilot::CommonProgramsFolder() + "\\" + appName;
+  for (const std::string& name : Sorted(kqtest::ListDir(group))) {
+    std::string target;
+    pilot::LinkTarget(group + "\\" + name, &target);
+    CharLowerA(&target[0]);
+    std::string dir = installDir;
+    CharLowerA(&dir[0]);
+    seen.links.push_back(name + " -> " + Generic(target, dir));
+  }
+  seen.uninstallerPresent = kqtest::Exists(UninstallerPath());
+  return seen;
+}
+
+void ExpectSameInstallation(const Installation& expected, const Installation& seen) {
+  EXPECT_EQ(expected.files, seen.files);
+  EXPECT_EQ(expected.log, seen.log);
+  EXPECT_EQ(expected.values, seen.values);
+  EXPECT_EQ(expected.links, seen.links);
+  EXPECT_EQ(expected.uninstallerPresent, seen.uninstallerPresent);
+}
+
+std::string SilentScript(const std::string& defaultDir, const std::string& appName, const std::string& more = "") {
+  return "[Install]\r\nDefDir=" + defaultDir + "\r\nAppName=" + appName +
+         "\r\nVerNum=3.1\r\nFileNum=2\r\n[Links]\r\nlinka=app.exe\r\nlinkfilea=KQ Quiet.lnk\r\n" + more;
+}
+
+const std::vector<kqtest::Entry> kQuietPayload = {{"app.exe", "program"}, {"data\\settings.ini", "[data]"}};
+
+// A silent install into a /D= path with blanks leaves exactly what an interactive one
+// leaves in its directory, and shows no window at all.
+TEST_F(EndToEnd, SilentSetupLeavesWhatAnInteractiveOneLeavesAndShowsNoWindow) {
+  const std::string dir = kqtest::ScratchDir("quiet");
+  const std::string appName = "KQ Quiet";
+  const std::string defaultDir = dir + "\\Default";
+  const std::string setup = WriteInstaller(dir + "\\setup.exe", SilentScript(defaultDir, appName), "terms\r\n", kQuietPayload);
+
+  SetupRun interactive = RunSetup(setup, Ending::Complete);
+  ASSERT_EQ("", interactive.failure);
+  ASSERT_EQ(0u, interactive.exitCode);
+  Installation expected = Describe(appName, defaultDir);
+  ASSERT_FALSE(expected.files.empty());
+  UninstallRun removal = RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);
+  ASSERT_FALSE(kqtest::Exists(defaultDir));
+  kqtest::RemoveTree(UninstallerPath());
+
+  const std::string chosen = dir + "\\Chosen Place\\KQ Quiet App";
+  QuietRun quiet = RunWithSwitches(setup, "/S /D=" + chosen);
+  ASSERT_EQ("", quiet.failure);
+  EXPECT_EQ(0u, quiet.exitCode);
+  EXPECT_EQ(std::vector<std::string>{}, quiet.windows);
+  std::printf("silent setup ran %lu ms\n", static_cast<unsigned long>(quiet.elapsedMs));
+  ExpectSameInstallation(expected, Describe(appName, chosen));
+  EXPECT_FALSE(kqtest::Exists(defaultDir));
+  // The log is in the install directory when the program ends, nothing beside it.
+  EXPECT_EQ(Sorted({"setup.exe", "Chosen Place"}), Sorted(kqtest::ListDir(dir)));
+}
+
+// With /D= and no /S the wizard opens with that directory in its edit.
+TEST_F(EndToEnd, TheDirectorySwitchFillsTheWizardsEdit) {
+  const std::string dir = kqtest::ScratchDir("chosen");
+  const std::string setup = WriteInstaller(dir + "\\setup.exe", SilentScript(dir + "\\Default", "KQ Chosen"), "terms\r\n", kQuietPayload);
+  const std::string chosen = dir + "\\Somewhere Else\\App";
+  pilot::Process process;
+  ASSERT_TRUE(pilot::Start("\"" + setup + "\" /D=" + chosen, &process, dir));
+  HWND sheet = pilot::WaitSheet(process.id);
+  ASSERT_NE(nullptr, sheet);
+  pilot::PressButton(sheet, PSBTN_NEXT);
+  HWND license = pilot::WaitWindow(process.id, "#32770", "Software License Agreement");
+  ASSERT_NE(nullptr, license);
+  pilot::Click(license, kAccept);
+  ASSERT_TRUE(pilot::WaitPage(sheet, pilot::Page::Directory));
+  HWND page = nullptr;
+  pilot::CurrentPage(sheet, &page);
+  EXPECT_EQ(chosen, pilot::WindowText(GetDlgItem(page, kDirectoryEdit)));
+  pilot::PressButton(sheet, PSBTN_CANCEL);
+  DWORD code = 0xFFFF;
+  EXPECT_TRUE(pilot::WaitExit(process, kSetupEndMs, &code));
+  pilot::Close(process);
+  EXPECT_EQ(1u, code);
+}
+
+// Copy mode 2 asks before it replaces a file; a silent setup answers Yes.
+TEST_F(EndToEnd, SilentSetupReplacesAFileOfCopyModeTwo) {
+  const std::string dir = kqtest::ScratchDir("ask");
+  const std::string installDir = dir + "\\App";
+  ASSERT_TRUE(CreateDirectoryA(installDir.c_str(), nullptr));
+  kqtest::WriteText(installDir + "\\app.exe", "an earlier program");
+  const std::string setup = WriteInstaller(dir + "\\setup.exe", SilentScript(installDir, "KQ Ask", "[Copymode]\r\nfilea=2\r\n"),
+                                           "terms\r\n", kQuietPayload);
+  QuietRun quiet = RunWithSwitches(setup, "/S");
+  ASSERT_EQ("", quiet.failure);
+  EXPECT_EQ(0u, quiet.exitCode);
+  EXPECT_EQ(std::vector<std::string>{}, quiet.windows);
+  EXPECT_EQ("program", kqtest::ReadText(installDir + "\\app.exe"));
+}
+
+// The exit code of each path that needs no wizard.
+TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
+  const struct {
+    const char* row;
+    const char* tail;
+    bool damaged;        // the installer's license entry cut short
+    bool blockPayload;   // a directory where the first payload file goes
+    DWORD exitCode;
+    bool unpacked;       // Uninstal.inf and License.txt stay beside the program
+    bool installed;
+    const char* window;  // the one window expected, or nullptr for none
+  } rows[] = {
+      {"/S installs", "/S", false, false, 0, false, true, nullptr},
+      {"/S with a placement failure", "/S", false, true, 2, true, false, nullptr},
+      {"/S with a damaged installer", "/S", true, false, 2, true, false, nullptr},
+      {"a damaged installer", "", true, false, 2, true, false, "#32770 'KQSetup'"},
+      {"/D= with a relative path", "/S /D=Program Files\\App", false, false, 2, false, false, nullptr},
+      {"/D= naming the current drive's root", "/S /D=\\App", false, false, 2, false, false, nullptr},
+      {"an empty /D=", "/S /D=", false, false, 2, false, false, nullptr},
+      {"/D= longer than a directory may be", "/S /D=C:\\-259", false, false, 2, false, false, nullptr},
+      {"/? lists the switches", "/?", false, false, 0, false, false, "#32770 'KQSetup'"},
+      {"/? with /S", "/S /?", false, false, 0, false, false, "#32770 'KQSetup'"},
+  };
+  for (const auto& row : rows) {
+    const std::string dir = kqtest::ScratchDir("codes");
+    const std::string installDir = dir + "\\App";
+    const std::string appName = "KQ Codes";
+    if (row.blockPayload) {
+      CreateDirectoryA(installDir.c_str(), nullptr);
+      CreateDirectoryA((installDir + "\\app.exe").c_str(), nullptr);
+    }
+    std::string setup = WriteInstaller(dir + "\\setup.exe", SilentScript(installDir, appName), "terms\r\n", kQuietPayload);
+    if (row.damaged) {
+      kqtest::Bytes image = kqtest::ReadBytes(setup);
+      kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
+      ASSERT_GE(layout.entries.size(), 2u) << row.row;
+      image.resize(layout.entries[1].offset + layout.entries[1].totalLength - 1);
+      kqtest::WriteBytes(setup, image);
+    }
+    std::string tail = row.tail;
+    size_t cut = tail.find("-259");
+    if (cut != std::string::npos) tail.replace(cut, 4, std::string(257, 'd'));
+    QuietRun run = RunWithSwitches(setup, tail);
+    ASSERT_EQ("", run.failure) << row.row;
+    EXPECT_EQ(row.exitCode, run.exitCode) << row.row;
+    if (row.window == nullptr)
+      EXPECT_EQ(std::vector<std::string>{}, run.windows) << row.row;
+    else
+      EXPECT_EQ(std::vector<std::string>{row.window}, run.windows) << row.row;
+    EXPECT_EQ(row.unpacked, kqtest::Exists(dir + "\\Uninstal.inf")) << row.row;
+    EXPECT_EQ(row.installed, pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << row.row;
+    EXPECT_EQ(row.installed, kqtest::Exists(installDir + "\\Uninstal.inf")) << row.row;
+    if (row.installed) {
+      UninstallRun removal =
+          RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);
+      EXPECT_FALSE(kqtest::Exists(installDir)) << row.row;
+    }
+  }
+}
+
+}  // namespace
