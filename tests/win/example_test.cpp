@@ -1,10 +1,11 @@
 // The example installer as a whole process: started beside nothing but itself, it
 // unpacks the setup script and the license byte for byte, with their stored times and
-// attributes, and ends with exit code 0.
+// attributes, before its wizard opens.
 #include <gtest/gtest.h>
 
 #include "archive/format.h"
 #include "kqtest.h"
+#include "pilot.h"
 
 namespace {
 
@@ -13,19 +14,9 @@ bool SourceDos(const std::string& path, uint16_t* date, uint16_t* time) {
   return kqtest::LastWriteDos(path, date, time);
 }
 
-TEST(ExampleInstaller, UnpacksTheScriptAndTheLicenseBesideItself) {
-  std::string setup = kqtest::WinePathFromEnv("KQ_EXAMPLE");
-  std::string sources = kqtest::WinePathFromEnv("KQ_EXAMPLE_SOURCES");
-  ASSERT_FALSE(setup.empty()) << "KQ_EXAMPLE must name example-setup.exe";
-  ASSERT_FALSE(sources.empty()) << "KQ_EXAMPLE_SOURCES must name examples/kqhello";
-
-  std::string dir = kqtest::ScratchDir("example");
-  std::string program = dir + "\\setup.exe";
-  ASSERT_TRUE(CopyFileA(setup.c_str(), program.c_str(), FALSE));
-  kqtest::ProcessResult run = kqtest::RunProcess(program, "", {});
-  EXPECT_EQ(0, run.exitCode);
-  EXPECT_TRUE(run.boxes.empty());
-
+// The two files beside the program are the packed sources, byte for byte, with their
+// times and attributes.
+void ExpectUnpacked(const std::string& dir, const std::string& sources) {
   const struct {
     const char* installed;
     const char* source;
@@ -46,6 +37,23 @@ TEST(ExampleInstaller, UnpacksTheScriptAndTheLicenseBesideItself) {
   }
   // The license keeps its CR LF line ends.
   EXPECT_NE(std::string::npos, kqtest::ReadText(dir + "\\License.txt").find("Agreement\r\n"));
+}
+
+TEST(ExampleInstaller, UnpacksTheScriptAndTheLicenseBesideItself) {
+  std::string setup = kqtest::WinePathFromEnv("KQ_EXAMPLE");
+  std::string sources = kqtest::WinePathFromEnv("KQ_EXAMPLE_SOURCES");
+  ASSERT_FALSE(setup.empty()) << "KQ_EXAMPLE must name example-setup.exe";
+  ASSERT_FALSE(sources.empty()) << "KQ_EXAMPLE_SOURCES must name examples/kqhello";
+
+  std::string dir = kqtest::ScratchDir("example");
+  std::string program = dir + "\\setup.exe";
+  ASSERT_TRUE(CopyFileA(setup.c_str(), program.c_str(), FALSE));
+  // Checked while the wizard is up; Cancel then deletes both again.
+  DWORD exitCode = 0xFFFF;
+  ASSERT_TRUE(pilot::CancelAtWelcome(program, [&] { ExpectUnpacked(dir, sources); }, &exitCode));
+  EXPECT_EQ(1u, exitCode);
+  EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf"));
+  EXPECT_FALSE(kqtest::Exists(dir + "\\License.txt"));
 }
 
 TEST(ExampleInstaller, BeginsWithTheStubThatBuiltIt) {

@@ -6,6 +6,7 @@
 #include "driver/startup.h"
 #include "archive/format.h"
 #include "kqtest.h"
+#include "pilot.h"
 
 namespace {
 
@@ -76,14 +77,22 @@ class StubByName : public ::testing::Test {
   kqtest::Bytes stub_;
 };
 
+// While the wizard is up, the script and the license lie beside the program; Cancel
+// deletes them again and ends setup with exit code 1.
 TEST_F(StubByName, SetupNamesUnpackTheScriptAndTheLicense) {
   for (const char* name : {"setup.exe", "Kquninst.exe.bak", "Kquninst.com", "a.exe"}) {
     std::string dir = kqtest::ScratchDir("setup-name");
-    kqtest::ProcessResult run = kqtest::RunProcess(Place(dir, name), "", {});
-    EXPECT_EQ(0, run.exitCode) << name;
-    EXPECT_EQ("[Install]\r\nAppName=Named\r\n", kqtest::ReadText(dir + "\\Uninstal.inf")) << name;
-    EXPECT_EQ("terms\r\n", kqtest::ReadText(dir + "\\License.txt")) << name;
-    EXPECT_TRUE(run.boxes.empty()) << name;
+    std::string script, license;
+    DWORD exitCode = 0xFFFF;
+    ASSERT_TRUE(pilot::CancelAtWelcome(Place(dir, name), [&] {
+      script = kqtest::ReadText(dir + "\\Uninstal.inf");
+      license = kqtest::ReadText(dir + "\\License.txt");
+    }, &exitCode)) << name;
+    EXPECT_EQ(1u, exitCode) << name;
+    EXPECT_EQ("[Install]\r\nAppName=Named\r\n", script) << name;
+    EXPECT_EQ("terms\r\n", license) << name;
+    EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf")) << name;
+    EXPECT_FALSE(kqtest::Exists(dir + "\\License.txt")) << name;
   }
 }
 
@@ -108,14 +117,18 @@ TEST_F(StubByName, UninstallerNamesAskAndUnpackNothing) {
 TEST_F(StubByName, SetupRunTwiceReplacesBothFilesWithoutAsking) {
   std::string dir = kqtest::ScratchDir("twice");
   std::string program = Place(dir, "setup.exe");
-  kqtest::WriteText(dir + "\\Uninstal.inf", "old script");
-  kqtest::WriteText(dir + "\\License.txt", "old license, longer than the new one");
   for (int run = 0; run < 2; ++run) {
-    kqtest::ProcessResult result = kqtest::RunProcess(program, "", {});
-    EXPECT_EQ(0, result.exitCode);
-    EXPECT_TRUE(result.boxes.empty());
-    EXPECT_EQ("[Install]\r\nAppName=Named\r\n", kqtest::ReadText(dir + "\\Uninstal.inf"));
-    EXPECT_EQ("terms\r\n", kqtest::ReadText(dir + "\\License.txt"));
+    kqtest::WriteText(dir + "\\Uninstal.inf", "old script");
+    kqtest::WriteText(dir + "\\License.txt", "old license, longer than the new one");
+    std::string script, license;
+    DWORD exitCode = 0xFFFF;
+    // A question would keep the wizard from coming.
+    ASSERT_TRUE(pilot::CancelAtWelcome(program, [&] {
+      script = kqtest::ReadText(dir + "\\Uninstal.inf");
+      license = kqtest::ReadText(dir + "\\License.txt");
+    }, &exitCode)) << "run " << run;
+    EXPECT_EQ("[Install]\r\nAppName=Named\r\n", script) << "run " << run;
+    EXPECT_EQ("terms\r\n", license) << "run " << run;
   }
 }
 
@@ -123,7 +136,7 @@ TEST_F(StubByName, AProgramWithoutArchiveEndsSilently) {
   std::string dir = kqtest::ScratchDir("bare");
   kqtest::WriteBytes(dir + "\\setup.exe", stub_);
   kqtest::ProcessResult run = kqtest::RunProcess(dir + "\\setup.exe", "", {});
-  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(2, run.exitCode);  // an installer without its archive is a damaged one
   EXPECT_TRUE(run.boxes.empty());
   EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf"));
 }

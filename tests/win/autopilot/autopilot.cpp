@@ -87,7 +87,7 @@ bool Install(const std::string& setup, std::string* appName, std::string* instal
   if (!Check(pilot::WaitPage(sheet, pilot::Page::Directory), "the directory page")) return false;
   HWND page = nullptr;
   pilot::CurrentPage(sheet, &page);
-  *installDir = pilot::WindowText(GetDlgItem(page, 1024));
+  *installDir = pilot::WaitText(GetDlgItem(page, 1024));
   pilot::Shot("3-directory");
   pilot::PressButton(sheet, PSBTN_NEXT);
   if (!Check(pilot::WaitPage(sheet, pilot::Page::Finish), "the finish page")) return false;
@@ -116,19 +116,24 @@ void PrintInstallation(const std::string& appName, const std::string& installDir
   std::printf("autopilot: the install directory %s holds:\n", installDir.c_str());
   PrintTree(installDir, "  ");
   PrintFile(installDir + "\\Uninstal.inf");
-  std::string key = kUninstallKey + appName;
-  std::string displayName, uninstallString, grpconv;
-  Check(pilot::ReadString(HKEY_LOCAL_MACHINE, key, "DisplayName", &displayName),
-        "HKLM\\" + key + " DisplayName = \"" + displayName + "\"");
-  Check(pilot::ReadString(HKEY_LOCAL_MACHINE, key, "UninstallString", &uninstallString),
-        "HKLM\\" + key + " UninstallString = \"" + uninstallString + "\"");
-  Check(pilot::ReadString(HKEY_LOCAL_MACHINE, kRunOnceKey, "GrpConv", &grpconv),
-        std::string("HKLM\\") + kRunOnceKey + " GrpConv = \"" + grpconv + "\"");
+  const struct {
+    HKEY root;
+    std::string key;
+    const char* name;
+  } values[] = {{HKEY_LOCAL_MACHINE, kUninstallKey + appName, "DisplayName"},
+                {HKEY_LOCAL_MACHINE, kUninstallKey + appName, "UninstallString"},
+                {HKEY_LOCAL_MACHINE, kRunOnceKey, "GrpConv"}};
+  for (const auto& value : values) {
+    std::string data;
+    bool found = pilot::ReadString(value.root, value.key, value.name, &data);
+    Check(found, "HKLM\\" + value.key + " " + value.name + " = \"" + data + "\"");
+  }
   std::string group = Value(installDir + "\\Uninstal.inf", "Uninstall", "linkdir");
   std::printf("autopilot: the Start-menu group %s holds:\n", group.c_str());
   for (const std::string& name : pilot::ListDir(group)) {
     std::string target;
-    Check(pilot::LinkTarget(group + "\\" + name, &target), "  " + name + " -> " + target);
+    bool loaded = pilot::LinkTarget(group + "\\" + name, &target);
+    Check(loaded, "  " + name + " -> " + target);
   }
   std::string uninstaller = pilot::WindowsDirectory() + "\\Kquninst.exe";
   Check(GetFileAttributesA(uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES, uninstaller + " is there");

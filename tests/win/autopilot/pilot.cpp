@@ -76,6 +76,23 @@ std::string WindowText(HWND window) {
   return text;
 }
 
+std::string ControlText(HWND control) {
+  char text[2048] = "";
+  DWORD_PTR copied = 0;
+  if (control == nullptr ||
+      !SendMessageTimeoutA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                           SMTO_ABORTIFHUNG, 2000, &copied))
+    return std::string();
+  return std::string(text, copied < sizeof text ? copied : 0);
+}
+
+std::string WaitText(HWND control, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  std::string text;
+  while ((text = ControlText(control)).empty() && GetTickCount() - start < timeoutMs) Sleep(kPollMs);
+  return text;
+}
+
 std::string ClassName(HWND window) {
   char name[64] = "";
   if (window != nullptr) GetClassNameA(window, name, sizeof name);
@@ -139,7 +156,7 @@ Page CurrentPage(HWND sheet, HWND* pageWindow) {
     return Page::None;
   // The welcome page's second text tells how to go on with Next, the finish page's with
   // Finish.
-  return WindowText(GetDlgItem(page, kFinishTextId)).find("click Finish") != std::string::npos
+  return ControlText(GetDlgItem(page, kFinishTextId)).find("click Finish") != std::string::npos
              ? Page::Finish
              : Page::Welcome;
 }
@@ -183,6 +200,22 @@ void WaitGone(HWND window, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   while (IsWindow(window) && IsWindowVisible(window) && GetTickCount() - start < timeoutMs)
     Sleep(kPollMs);
+}
+
+bool CancelAtWelcome(const std::string& program, const std::function<void()>& whileShown,
+                     DWORD* exitCode) {
+  Process process;
+  if (!Start("\"" + program + "\"", &process, program.substr(0, program.find_last_of('\\'))))
+    return false;
+  HWND sheet = WaitSheet(process.id);
+  bool shown = sheet != nullptr && WaitPage(sheet, Page::Welcome);
+  if (shown) {
+    whileShown();
+    PressButton(sheet, PSBTN_CANCEL);
+  }
+  bool ended = WaitExit(process, shown ? kWaitMs : 0, exitCode);
+  Close(process);
+  return shown && ended;
 }
 
 TitleWatch::TitleWatch(HWND window) : window_(window), thread_([this] { Run(); }) {}

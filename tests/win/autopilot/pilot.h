@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,7 +30,14 @@ bool Start(const std::string& commandLine, Process* process, const std::string& 
 bool WaitExit(Process& process, DWORD timeoutMs, DWORD* exitCode);
 void Close(Process& process);
 
+// A window's own text, read without waiting for its thread (GetWindowTextA).
 std::string WindowText(HWND window);
+// A control's text as the control holds it (WM_GETTEXT, sent): an edit control keeps
+// what it shows to itself, which GetWindowTextA does not see from another process.
+std::string ControlText(HWND control);
+// The control's text once it is not empty (a page fills its controls as it becomes
+// active); empty after the time-out.
+std::string WaitText(HWND control, DWORD timeoutMs = 5000);
 std::string ClassName(HWND window);
 // The visible top-level windows of a process.
 std::vector<HWND> TopWindows(DWORD processId);
@@ -66,6 +74,12 @@ struct Box {
 Box WaitMessageBox(DWORD processId, const std::string& caption, DWORD timeoutMs = kWaitMs);
 // Waits for a window to be hidden or destroyed (a dialog that has just been answered).
 void WaitGone(HWND window, DWORD timeoutMs = 5000);
+
+// Starts setup `program` from its own directory, waits for the wizard's welcome page,
+// runs `whileShown`, presses Cancel and waits for the end. False when the page never
+// came (the program is then ended).
+bool CancelAtWelcome(const std::string& program, const std::function<void()>& whileShown,
+                     DWORD* exitCode);
 
 // Records every title a window shows, sampled from a thread of its own.
 class TitleWatch {
