@@ -22,11 +22,11 @@ namespace {
 const char kHelpCaption[] = "KQSetup";
 const char kHelpText[] =
     "Setup switches:\n\n"
-    "/S\tInstall silently: no wizard and no messages. Installing\n"
-    "\tthis way accepts the license agreement.\n"
-    "/D=path\tInstall into this directory (a full path; it comes last,\n"
-    "\tblanks included, no quotes).\n"
-    "/?\tShow this list.\n\n"
+    "/S\n      Install silently: no wizard, no messages.\n"
+    "      Installing this way accepts the license.\n"
+    "/D=path\n      Install into this directory: a full path,\n"
+    "      last, blanks included, no quotes.\n"
+    "/?\n      Show this list.\n\n"
     "Exit codes: 0 installed, 1 cancelled, 2 failed.";
 
 // Takes the switches into SetupState. Returns 0 when /D= names no full path that fits
