@@ -657,4 +657,61 @@ TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
   }
 }
 
+
+// The log gives back 254 characters: an install directory whose log entries would be
+// longer (the log's own path, <dir>\\Uninstal.inf, needs a directory of at most 241
+// characters) is refused as placement refuses a path, before any file is placed.
+TEST_F(EndToEnd, AnInstallDirectoryWhoseLogPathsWouldNotComeBackWholeIsRefused) {
+  const struct {
+    size_t length;
+    DWORD exitCode;
+    bool installed;
+  } rows[] = {{241, 0, true}, {242, 2, false}, {250, 2, false}};
+  for (const auto& row : rows) {
+    const std::string dir = kqtest::ScratchDir("long");
+    std::string installDir = dir + "\\";
+    installDir += std::string(row.length - installDir.size(), 'd');
+    ASSERT_EQ(row.length, installDir.size());
+    const std::string appName = "KQ Long";
+    const std::string setup = WriteInstaller(dir + "\\setup.exe",
+                                             "[Install]\r\nAppName=" + appName + "\r\nFileNum=1\r\n", "terms\r\n",
+                                             {{"a", "payload"}});
+    QuietRun run = RunWithSwitches(setup, "/S /D=" + installDir);
+    ASSERT_EQ("", run.failure) << row.length;
+    EXPECT_EQ(row.exitCode, run.exitCode) << row.length;
+    EXPECT_EQ(row.installed, kqtest::Exists(installDir + "\\a")) << row.length;
+    EXPECT_EQ(row.installed, kqtest::Exists(installDir + "\\Uninstal.inf")) << row.length;
+    EXPECT_EQ(row.installed, pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << row.length;
+    if (row.installed) {
+      EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\a", "fileb=" + installDir + "\\License.txt",
+                                          "filec=" + installDir + "\\Uninstal.inf", "dir=" + installDir,
+                                          "linkdir=" + pilot::CommonProgramsFolder() + "\\" + appName}),
+                UninstallLines(installDir + "\\Uninstal.inf"))
+          << row.length;
+      RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);
+      EXPECT_FALSE(kqtest::Exists(installDir)) << row.length;
+    } else {
+      // The script, with nothing logged, and the license stay beside the program.
+      EXPECT_EQ(std::vector<std::string>{}, UninstallLines(dir + "\\Uninstal.inf")) << row.length;
+      EXPECT_TRUE(kqtest::Exists(dir + "\\License.txt")) << row.length;
+    }
+  }
+}
+
+// The completion message names the application twice; with a long name it is still
+// shown whole.
+TEST_F(EndToEnd, TheCompletionMessageHoldsALongNameWhole) {
+  const std::string dir = kqtest::ScratchDir("name");
+  const std::string appName = "KQ " + std::string(150, 'n');
+  const std::string setup = WriteInstaller(
+      dir + "\\setup.exe", "[Install]\r\nDefDir=" + dir + "\\App\r\nAppName=" + appName + "\r\nFileNum=0\r\n",
+      "terms\r\n", {});
+  SetupRun run = RunSetup(setup, Ending::Complete);
+  ASSERT_EQ("", run.failure);
+  EXPECT_EQ(0u, run.exitCode);
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_EQ(appName + " Setup is complete.\nTo run " + appName + ",\nClick its icon on the Start Menu",
+            run.boxes[0].text);
+}
+
 }  // namespace

@@ -28,4 +28,6 @@ set(KQ_WIN_E2E_TESTS
   SilentSetupLeavesWhatAnInteractiveOneLeavesAndShowsNoWindow
   TheDirectorySwitchFillsTheWizardsEdit
   SilentSetupReplacesAFileOfCopyModeTwo
-  ExitCodesOfSwitchedRuns)
+  ExitCodesOfSwitchedRuns
+  AnInstallDirectoryWhoseLogPathsWouldNotComeBackWholeIsRefused
+  TheCompletionMessageHoldsALongNameWhole)
