@@ -12,7 +12,7 @@ extern const char kUninstallerName[];
 int IsUninstallerPath(const char* modulePath);
 
 // Returns the exit code: in setup mode kExitSuccess (installed, or the switches listed),
-// kExitCancelled or kExitFailed; in uninstall mode 0.
+// kExitCancelled or kExitFailed; in uninstall mode RunUninstall's UninstallResult.
 int SetupMain(HINSTANCE moduleHandle, const char* commandTail, int showCommand);
 
 #endif

@@ -14,14 +14,26 @@ namespace {
 const char kOldProgramsFolder[] = "\\Start Menu\\Programs";
 const unsigned kWidePathCapacity = MAX_PATH;
 
+typedef HRESULT(WINAPI* FolderPathFunction)(HWND, int, HANDLE, DWORD, LPSTR);
+
 // The folder that holds the Start menu's program groups for every user, made when it is
 // missing; where the shell names none, the Windows directory's Start Menu\Programs.
-// `out` holds MAX_PATH characters.
+// SHGetFolderPathA is looked up rather than imported: shells older than Windows 2000's
+// lack it, and an import they cannot satisfy would keep the program from starting
+// there; SHGetSpecialFolderLocation serves them. `out` holds MAX_PATH characters.
 int FindProgramsFolder(char* out) {
-  if (SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, NULL,
-                                 SHGFP_TYPE_CURRENT, out)) &&
+  FolderPathFunction folderPath = reinterpret_cast<FolderPathFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("shell32.dll"), "SHGetFolderPathA")));
+  if (folderPath != NULL &&
+      SUCCEEDED(folderPath(NULL, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, NULL, SHGFP_TYPE_CURRENT, out)) &&
       out[0] != '\0')
     return 1;
+  LPITEMIDLIST list = NULL;
+  if (SHGetSpecialFolderLocation(NULL, CSIDL_COMMON_PROGRAMS, &list) == S_OK) {
+    BOOL named = SHGetPathFromIDListA(list, out);
+    CoTaskMemFree(list);
+    if (named && out[0] != '\0') return 1;
+  }
   char windowsDir[kValueCapacity];
   UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
   return length != 0 && length < kValueCapacity &&
