@@ -128,9 +128,9 @@ UninstallRun RunUninstallCommand(const std::string& commandLine, int answer) {
   return run;
 }
 
-// A run without the wizard: setup with switches in its tail. Every visible top-level
-// window the process shows is noted (and a message box answered OK, so that the run
-// ends).
+// A run without the wizard: setup with switches in its tail, or (with no program) a
+// whole command line such as QuietUninstallString. Every visible top-level window the
+// process shows is noted (and a message box answered OK, so that the run ends).
 struct QuietRun {
   std::string failure;
   DWORD exitCode = 0xFFFF;
@@ -142,7 +142,9 @@ QuietRun RunWithSwitches(const std::string& program, const std::string& tail) {
   QuietRun run;
   pilot::Process process;
   DWORD start = GetTickCount();
-  if (!pilot::Start("\"" + program + "\" " + tail, &process, DirectoryOf(program))) {
+  // No program: the tail is a whole command line.
+  std::string commandLine = program.empty() ? tail : "\"" + program + "\" " + tail;
+  if (!pilot::Start(commandLine, &process, program.empty() ? "" : DirectoryOf(program))) {
     run.failure = "start";
     return run;
   }
@@ -318,7 +320,15 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   }
   EXPECT_EQ(Sorted({"KQ Hello.lnk", "KQ Hello Read Me.txt.lnk"}), Sorted(kqtest::ListDir(group)));
 
-  // Out again through the command Add/Remove Programs runs.
+  // Out again through the command Add/Remove Programs runs: No leaves everything (exit
+  // code 1), Yes removes it (exit code 0).
+  UninstallRun declined = RunUninstallCommand(uninstallString, IDNO);
+  ASSERT_EQ("", declined.failure);
+  EXPECT_EQ(1u, declined.exitCode);
+  ASSERT_EQ(1u, declined.boxes.size());
+  EXPECT_EQ(Sorted({"hello.exe", "readme.txt", "docs", "License.txt", "Uninstal.inf"}),
+            Sorted(kqtest::ListDir(installDir)));
+  EXPECT_TRUE(pilot::KeyExists(HKEY_LOCAL_MACHINE, key));
   UninstallRun removal = RunUninstallCommand(uninstallString, IDYES);
   ASSERT_EQ("", removal.failure);
   EXPECT_EQ(0u, removal.exitCode);
@@ -556,6 +566,14 @@ TEST_F(EndToEnd, SilentSetupLeavesWhatAnInteractiveOneLeavesAndShowsNoWindow) {
   EXPECT_FALSE(kqtest::Exists(defaultDir));
   // The log is in the install directory when the program ends, nothing beside it.
   EXPECT_EQ(Sorted({"setup.exe", "Chosen Place"}), Sorted(kqtest::ListDir(dir)));
+
+  // Out again without a window through QuietUninstallString.
+  QuietRun quietRemoval = RunWithSwitches(
+      "", ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "QuietUninstallString"));
+  ASSERT_EQ("", quietRemoval.failure);
+  EXPECT_EQ(0u, quietRemoval.exitCode);
+  EXPECT_EQ(std::vector<std::string>{}, quietRemoval.windows);
+  ExpectNothingInstalled("after the silent uninstall", appName, chosen);
 }
 
 // With /D= and no /S the wizard opens with that directory in its edit.
