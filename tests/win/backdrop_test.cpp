@@ -116,6 +116,8 @@ TEST_F(Backdrop, IsCreatedVisibleAtFullScreenAndPostsTheStartCommand) {
   EXPECT_EQ(static_cast<UINT>(CS_HREDRAW | CS_VREDRAW), windowClass.style);
   EXPECT_EQ(GetStockObject(LTGRAY_BRUSH), windowClass.hbrBackground);
   EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), windowClass.hCursor);
+  EXPECT_NE(nullptr, windowClass.hIcon);
+  EXPECT_EQ(LoadIconA(module_, MAKEINTRESOURCEA(300)), windowClass.hIcon) << "icon 300";
   LONG style = GetWindowLongA(window_, GWL_STYLE);
   EXPECT_TRUE(style & WS_VISIBLE);
   EXPECT_FALSE(style & WS_SYSMENU) << "no system menu, no window buttons";
