@@ -75,6 +75,7 @@ inline std::string OpenDialogs() {
 class Driver {
  public:
   explicit Driver(DWORD uiThread) : uiThread_(uiThread) {}
+  DWORD UiThread() const { return uiThread_; }
 
   HWND WaitFor(const std::function<HWND()>& find, const char* what, DWORD ms = 10000) {
     for (DWORD waited = 0; waited < ms; waited += 20) {
@@ -192,7 +193,16 @@ inline INT_PTR RunWithDriver(const std::function<void(Driver&)>& script, const s
   std::atomic<bool> done(false), scriptDone(false);
   std::thread thread([&] {
     script(driver);
-    while (!done) driver.CloseEverything(), Sleep(50);
+    // Whatever is still open is closed. A wizard that does not end that way within half a
+    // minute (its sheet never shown, say) is ended by a quit request to its thread.
+    for (DWORD waited = 0; !done; waited += 50) {
+      driver.CloseEverything();
+      if (waited >= 30000) {
+        if (waited == 30000) ADD_FAILURE() << "the wizard did not close; open: " << OpenDialogs();
+        PostThreadMessageA(driver.UiThread(), WM_QUIT, 0, 0);
+      }
+      Sleep(50);
+    }
     scriptDone = true;
   });
   INT_PTR result = body();
