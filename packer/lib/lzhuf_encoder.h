@@ -1,4 +1,4 @@
-// LZHUF encoder: the stream that kq::DecodeEntry reads back.
+// LZHUF encoder: the stream that kq::DecodeStream reads back.
 //
 // The stream is a sequence of symbols of the shared adaptive tree (0-255 a literal byte,
 // 256 + k a match of k + 3 bytes), each match followed by its position p (the match
@@ -8,6 +8,10 @@
 // The window is the decoder's ring: 4,036 spaces, then the data. A match may reach back
 // into those spaces but never into ring indices 4036 to 4095 before the data has written
 // them, so a decoder that prefills only the 4,036 spaces decodes the stream alike.
+//
+// The input is read and the stream written in pieces, so memory stays bounded (about
+// 1 MiB) whatever the input's size. The output depends on the input bytes and the
+// options alone, never on how the reads happen to be cut.
 #ifndef KQPACK_LZHUF_ENCODER_H
 #define KQPACK_LZHUF_ENCODER_H
 
@@ -18,17 +22,35 @@
 
 namespace kqpack {
 
+// How the encoder chooses between literals and matches.
+enum class Parse {
+  Greedy,   // the longest match at each place (the first kqpack's parse; kept to compare)
+  Optimal   // the cheapest path through all matches, priced by the adaptive codes' lengths
+};
+
 struct EncoderOptions {
+  Parse parse = Parse::Optimal;
   // Called for every match chosen: the output position of its first byte, its distance
   // (position + 1, 1 to 4096) and its length (3 to 60).
   std::function<void(uint64_t position, unsigned distance, unsigned length)> onMatch;
   // Called now and then with the number of input bytes encoded so far.
   std::function<void(uint64_t done)> onProgress;
-  // How many earlier places with the same three-byte hash are tried per position.
-  unsigned maxChain = 256;
+  // How many earlier places with the same three-byte hash are tried per position;
+  // 0 takes the parse's own default (256 greedy, 32 optimal).
+  unsigned maxChain = 0;
 };
 
-// Encodes `size` bytes; the empty input gives the empty stream.
+// Fills up to `capacity` bytes of `buffer`; returns how many, 0 at the end of the input.
+using ReadInput = std::function<size_t(unsigned char* buffer, size_t capacity)>;
+// Takes the next bytes of the stream.
+using WriteStream = std::function<void(const unsigned char* data, size_t length)>;
+
+// Encodes everything `read` gives; returns the input's length. The empty input gives
+// the empty stream.
+uint64_t EncodeLzhufStream(const ReadInput& read, const WriteStream& write,
+                           const EncoderOptions& options = {});
+
+// Encodes `size` bytes held in memory.
 std::vector<unsigned char> EncodeLzhuf(const unsigned char* data, size_t size,
                                        const EncoderOptions& options = {});
 

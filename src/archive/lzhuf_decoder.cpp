@@ -5,115 +5,229 @@
 namespace kq {
 namespace {
 
-// The next byte of the copy, or 0 once it is exhausted (the position then stays put).
-unsigned FetchByte(LzhufDecoder& d) {
-  if (d.inputPos < d.inputEnd) return d.input[d.inputPos++];
+// A match of p copies from p + 1 behind; a copy of 8 bytes at a time is exact once the
+// source lies at least 8 bytes behind, since it then reads only bytes already written.
+const uint32_t kWideCopyDistance = 8;
+// The window position from which a symbol could overrun the slack: time to slide.
+const uint32_t kSlideAt = kWindowSize - kWindowSlack;
+// Bits that a position takes at most: an 8-bit prefix code and six plain bits.
+const unsigned kMaxPositionBits = 14;
+const unsigned kNoSymbol = 0xFFFF;
+// Before each symbol the buffer is topped up when it holds fewer bits than this; the
+// walk tops it up again itself in the rare case of a deeper leaf.
+const unsigned kRefillBelow = 16;
+
+// The bit reader, kept in locals of the decode loop so that the window's byte writes do
+// not force it back to memory: unread bits with the next one in bit 31, their count,
+// and the source's bytes not yet fetched.
+struct BitReader {
+  uint32_t buffer;
+  unsigned count;
+  const unsigned char* next;
+  uint32_t left;
+};
+
+// The source's next chunk once the current one is used up; a zero byte, counted, once
+// the stream has ended.
+unsigned FetchFromSource(LzhufDecoder& d, BitReader& r) {
+  if (!d.ended) {
+    const unsigned char* data = 0;
+    uint32_t got = d.input.next(d.input.context, &data);
+    if (got != 0) {
+      r.next = data + 1;
+      r.left = got - 1;
+      return data[0];
+    }
+    d.ended = 1;
+  }
+  d.zeroBits += 8;
   return 0;
 }
 
-// Tops the bit buffer up to 9 to 16 valid bits.
-void Refill(LzhufDecoder& d) {
-  while (d.bitCount <= 8) {
-    d.bitBuffer = static_cast<uint16_t>(d.bitBuffer | (FetchByte(d) << (8 - d.bitCount)));
-    d.bitCount = static_cast<uint8_t>(d.bitCount + 8);
+// Tops the buffer up to 25 to 32 valid bits. The made-up zero bits are the last in the
+// buffer, so once more of them were made than are left unread, the codes have taken
+// bits beyond the stream: false then, and nothing is fetched.
+inline bool Refill(LzhufDecoder& d, BitReader& r) {
+  if (d.zeroBits > r.count) return false;
+  while (r.count <= 24) {
+    unsigned byte;
+    if (r.left != 0) {
+      --r.left;
+      byte = *r.next++;
+    } else {
+      byte = FetchFromSource(d, r);
+    }
+    r.buffer |= static_cast<uint32_t>(byte) << (24 - r.count);
+    r.count += 8;
+  }
+  return true;
+}
+
+// Walks from the root to a leaf, one bit per internal node; kNoSymbol past the stream.
+inline unsigned ReadSymbol(LzhufDecoder& d, BitReader& r) {
+  const uint16_t* child = d.tree.child;
+  unsigned node = child[kRootNode];
+  while (node < kNodeCount) {
+    if (r.count == 0 && !Refill(d, r)) return kNoSymbol;
+    node = child[node + (r.buffer >> 31)];
+    r.buffer <<= 1;
+    --r.count;
+  }
+  return node - kNodeCount;
+}
+
+inline void Copy8(unsigned char* to, const unsigned char* from) {
+  uint32_t low, high;
+  __builtin_memcpy(&low, from, 4);
+  __builtin_memcpy(&high, from + 4, 4);
+  __builtin_memcpy(to, &low, 4);
+  __builtin_memcpy(to + 4, &high, 4);
+}
+
+// Copies `length` bytes from `distance` behind. Byte by byte where the source overlaps
+// what it produces, so that it repeats what it has just written; a wide copy may write
+// up to 7 bytes beyond the match, into the window's slack.
+inline void CopyMatch(unsigned char* to, uint32_t distance, unsigned length) {
+  const unsigned char* from = to - distance;
+  if (distance >= kWideCopyDistance) {
+    for (unsigned k = 0; k < length; k += 8) Copy8(to + k, from + k);
+  } else {
+    for (unsigned k = 0; k < length; ++k) to[k] = from[k];
   }
 }
 
-unsigned ReadBit(LzhufDecoder& d) {
-  Refill(d);
-  unsigned bit = d.bitBuffer >> 15;
-  d.bitBuffer = static_cast<uint16_t>(d.bitBuffer << 1);
-  --d.bitCount;
-  return bit;
-}
-
-unsigned ReadByte(LzhufDecoder& d) {
-  Refill(d);
-  unsigned byte = d.bitBuffer >> 8;
-  d.bitBuffer = static_cast<uint16_t>(d.bitBuffer << 8);
-  d.bitCount = static_cast<uint8_t>(d.bitCount - 8);
-  return byte;
-}
-
-// Walks from the root to a leaf, one bit per internal node, and adapts the tree.
-unsigned ReadSymbol(LzhufDecoder& d) {
-  unsigned node = d.tree.child[kRootNode];
-  while (node < kNodeCount) node = d.tree.child[node + ReadBit(d)];
-  unsigned symbol = node - kNodeCount;
-  UpdateTree(d.tree, symbol);
-  return symbol;
-}
-
-// The prefix code of the upper six bits, then the lower six bits as they stand.
-unsigned ReadPosition(LzhufDecoder& d) {
-  unsigned i = ReadByte(d);
-  unsigned upper = kPositionTables.upperBits[i];
-  unsigned extra = kPositionTables.codeLength[i] - 2u;
-  while (extra-- > 0) i = (i << 1) + ReadBit(d);
-  return (upper << 6) | (i & 0x3F);
-}
-
-void EmitByte(LzhufDecoder& d, unsigned char b) {
-  d.outBuffer[d.outCount++] = b;
-  if (d.outCount == kOutputBlock) {
-    d.output.write(d.output.context, d.outBuffer, kOutputBlock);
-    d.outCount = 0;
+// Writes every whole block of 4,095 bytes that waits in the window.
+void WriteBlocks(LzhufDecoder& d) {
+  while (d.windowPos - d.flushedPos >= kOutputBlock) {
+    d.output.write(d.output.context, d.window + d.flushedPos, kOutputBlock);
+    d.flushedPos += kOutputBlock;
   }
-  d.ring[d.ringPos] = b;
-  d.ringPos = (d.ringPos + 1) & (kRingSize - 1);
 }
 
-// Reads a little-endian 32-bit field through FetchByte, so a short copy gives zeros.
-uint32_t FetchLe32(LzhufDecoder& d) {
+// Writes the whole blocks, then moves the last 4,096 bytes (which hold every byte not
+// yet written) to the front of the window.
+void Slide(LzhufDecoder& d) {
+  WriteBlocks(d);
+  const uint32_t from = d.windowPos - kRingSize;
+  for (uint32_t i = 0; i < kRingSize; ++i) d.window[i] = d.window[from + i];
+  d.windowPos -= from;
+  d.flushedPos -= from;
+}
+
+DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
+  BitReader r = {0, 0, 0, 0};
+  unsigned char* const window = d.window;
+  uint32_t pos = d.windowPos;
+  uint32_t remaining = size;  // counts down, so no sum can wrap
+  DecodeStatus status = DecodeComplete;
+  while (remaining != 0) {
+    if (r.count < kRefillBelow && !Refill(d, r)) {
+      status = DecodePastStream;
+      break;
+    }
+    const unsigned symbol = ReadSymbol(d, r);
+    if (symbol == kNoSymbol) {
+      status = DecodePastStream;
+      break;
+    }
+    UpdateTree(d.tree, symbol);
+    if (symbol < kFirstMatchSymbol) {
+      window[pos++] = static_cast<unsigned char>(symbol);
+      --remaining;
+    } else {
+      if (r.count < kMaxPositionBits && !Refill(d, r)) {
+        status = DecodePastStream;
+        break;
+      }
+      // The next 8 bits give the upper six bits and the prefix code's length; the six
+      // bits after the code are the position's lower bits.
+      const unsigned top = r.buffer >> 24;
+      const unsigned used = kPositionTables.codeLength[top] + 6u;
+      const unsigned position =
+          (static_cast<unsigned>(kPositionTables.upperBits[top]) << 6) | ((r.buffer >> (32 - used)) & 0x3F);
+      r.buffer <<= used;
+      r.count -= used;
+      const unsigned length = symbol - kFirstMatchSymbol + kMatchThreshold + 1;
+      if (length > remaining) {
+        status = DecodePastSize;
+        break;
+      }
+      CopyMatch(window + pos, position + 1, length);
+      pos += length;
+      remaining -= length;
+    }
+    if (pos >= kSlideAt) {
+      d.windowPos = pos;
+      Slide(d);
+      pos = d.windowPos;
+    }
+  }
+  d.windowPos = pos;
+  // Bits taken from beyond the stream came first, whatever they then decoded to.
+  if (d.zeroBits > r.count) status = DecodePastStream;
+  return status;
+}
+
+struct MemorySource {
+  const unsigned char* data;
+  uint32_t length;
+};
+
+// Hands out the whole block at once, then ends.
+uint32_t NextFromMemory(void* context, const unsigned char** data) {
+  MemorySource* source = static_cast<MemorySource*>(context);
+  *data = source->data;
+  uint32_t length = source->length;
+  source->length = 0;
+  return length;
+}
+
+// A little-endian field of the copy; bytes beyond its end read as zero.
+uint32_t CopyField32(const unsigned char* copy, uint32_t length, uint32_t at) {
   uint32_t value = 0;
-  for (unsigned shift = 0; shift < 32; shift += 8) value |= static_cast<uint32_t>(FetchByte(d)) << shift;
+  for (uint32_t i = 0; i < 4; ++i)
+    if (at + i < length) value |= static_cast<uint32_t>(copy[at + i]) << (8 * i);
   return value;
 }
 
 }  // namespace
 
-uint32_t DecodeEntry(LzhufDecoder& d, const unsigned char* input, uint32_t inputLength,
-                     OutputSink output) {
+DecodeStatus DecodeStream(LzhufDecoder& d, uint32_t size, InputSource input, OutputSink output) {
   d.input = input;
-  d.inputEnd = inputLength;
   d.output = output;
-  d.bitBuffer = 0;
-  d.bitCount = 0;
-  d.outCount = 0;
-
-  const uint32_t nameLengthAt = kEntryNameLengthOffset - kCopyOffset;
-  d.inputPos = nameLengthAt;
-  uint32_t nameLength = FetchByte(d);
-  d.inputPos = nameLengthAt + 1 + nameLength;
-  d.uncompressedSize = FetchLe32(d);
-
-  if (d.uncompressedSize != 0) {
+  d.zeroBits = 0;
+  d.ended = 0;
+  d.windowPos = kRingSize;
+  d.flushedPos = kRingSize;
+  DecodeStatus status = DecodeComplete;
+  if (size != 0) {
     ResetTree(d.tree);
     // The whole ring starts as spaces: the method only requires indices 0 to 4035, but
     // spaces in the rest make streams from more encoders decode alike.
-    for (unsigned i = 0; i < sizeof d.ring; ++i) d.ring[i] = ' ';
-    d.ringPos = kRingStart;
-    d.produced = 0;
-    while (d.produced < d.uncompressedSize) {
-      unsigned symbol = ReadSymbol(d);
-      if (symbol < kFirstMatchSymbol) {
-        EmitByte(d, static_cast<unsigned char>(symbol));
-        ++d.produced;
-        continue;
-      }
-      unsigned position = ReadPosition(d);
-      unsigned start = (d.ringPos - position - 1) & (kRingSize - 1);
-      unsigned length = symbol - kFirstMatchSymbol + kMatchThreshold + 1;
-      d.produced += length;
-      // Each byte is read before the step's own byte is written, so an overlapping
-      // source repeats what it has just produced.
-      for (unsigned k = 0; k < length; ++k) EmitByte(d, d.ring[(start + k) & (kRingSize - 1)]);
-    }
+    for (uint32_t i = 0; i < kRingSize; ++i) d.window[i] = ' ';
+    status = DecodeSymbols(d, size);
   }
-  output.write(output.context, d.outBuffer, d.outCount);
+  WriteBlocks(d);
+  output.write(output.context, d.window + d.flushedPos, d.windowPos - d.flushedPos);
+  return status;
+}
 
-  d.inputPos = 0;
-  return FetchLe32(d);
+uint32_t DecodeEntry(LzhufDecoder& d, const unsigned char* input, uint32_t inputLength,
+                     OutputSink output, DecodeStatus* status) {
+  const uint32_t nameLengthAt = kEntryNameLengthOffset - kCopyOffset;
+  const uint32_t nameLength = nameLengthAt < inputLength ? input[nameLengthAt] : 0;
+  const uint32_t sizeAt = nameLengthAt + 1 + nameLength;
+  const uint32_t size = CopyField32(input, inputLength, sizeAt);
+  const uint32_t streamAt = sizeAt + 4;
+  MemorySource source = {input, 0};
+  if (streamAt < inputLength) {
+    source.data = input + streamAt;
+    source.length = inputLength - streamAt;
+  }
+  InputSource from = {NextFromMemory, &source};
+  DecodeStatus result = DecodeStream(d, size, from, output);
+  if (status) *status = result;
+  return CopyField32(input, inputLength, 0);
 }
 
 }  // namespace kq

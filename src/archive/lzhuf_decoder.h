@@ -1,15 +1,20 @@
-// LZHUF decoder: turns one in-memory archive entry back into the stored file.
+// LZHUF decoder: turns one compressed stream back into the stored file.
 //
 // A caller
-//   1. reads the entry from its totalLength field to its end into memory (the copy),
-//   2. provides an LzhufDecoder (about 12 KiB; its contents need no preparation) and an
-//      OutputSink that takes the decoded bytes,
-//   3. calls DecodeEntry once. The decoded bytes arrive in blocks of 4,095 bytes,
-//      followed by one write of the rest, which is made even when nothing is left.
+//   1. provides an LzhufDecoder (about 75 KiB; its contents need no preparation),
+//   2. an InputSource that hands out the stream's bytes, chunk by chunk, up to the
+//      stream's end (the stub reads its own file in blocks; the host hands memory), and
+//   3. an OutputSink that takes the decoded bytes,
+//   4. calls DecodeStream once with the declared size (or DecodeEntry for an entry
+//      held in memory from its totalLength field on, "the copy").
+// The decoded bytes arrive in blocks of 4,095 bytes, followed by one write of the rest,
+// which is made even when nothing is left.
 //
-// The decoder has no error paths and never reads outside the copy: a stream that ends
-// early reads on as zero bits, and a copy too short for its own header reads its missing
-// header bytes as zero as well.
+// Every decode is bounded twice: by the declared size (no more bytes are ever written,
+// whatever the stream says) and by the stream's own end (the codes may not take a bit
+// beyond its last byte). A stream that breaks either bound is damage: decoding stops
+// there, and the status says which bound it broke. A well-formed stream breaks neither.
+// The work therefore grows with the stream's length, never with a claimed size alone.
 #ifndef KQSETUP_ARCHIVE_LZHUF_DECODER_H
 #define KQSETUP_ARCHIVE_LZHUF_DECODER_H
 
@@ -19,36 +24,59 @@
 
 namespace kq {
 
-// Where decoded bytes go: the stub writes to a file handle, the host to memory.
+// Where decoded bytes go: the stub writes to a file handle, the host to memory or a file.
 struct OutputSink {
   void (*write)(void* context, const unsigned char* data, uint32_t length);
   void* context;
 };
 
-const unsigned kOutputBlock = 4095;  // bytes per output write
-
-struct LzhufDecoder {
-  const unsigned char* input;  // the copy
-  uint32_t inputPos;           // next byte to fetch
-  uint32_t inputEnd;           // length of the copy
-  uint16_t bitBuffer;          // unread bits, the next one in bit 15
-  uint8_t bitCount;            // valid bits in bitBuffer (0 to 16)
-  LzhufTree tree;
-  // Only the first 4,096 bytes are addressed; the rest is the room the method reserves
-  // for a match running past the end of the ring.
-  unsigned char ring[kRingSize + kMaxMatch - 1];
-  unsigned ringPos;  // ring index of the next byte written
-  unsigned char outBuffer[kOutputBlock + 1];
-  uint32_t outCount;  // bytes waiting in outBuffer (never more than 4,095)
-  OutputSink output;
-  uint32_t uncompressedSize;
-  uint32_t produced;
+// Where the stream comes from. `next` points *data at the next bytes of the stream and
+// returns how many there are; 0 means the stream has ended (a source that cannot read
+// on ends it too, and remembers why for its caller).
+struct InputSource {
+  uint32_t (*next)(void* context, const unsigned char** data);
+  void* context;
 };
 
-// Decodes the copy of `inputLength` bytes to `output`; returns the 32-bit value at the
-// copy's offset 0 (the entry's total length as it stands in the copy).
+enum DecodeStatus {
+  DecodeComplete = 0,  // exactly the declared size, from bits within the stream
+  DecodePastSize = 1,  // a match ran past the declared size
+  DecodePastStream = 2 // the codes took bits beyond the stream's last byte
+};
+
+const unsigned kOutputBlock = 4095;  // bytes per output write
+
+// The decoded bytes sit in one straight window: the last 4,096 bytes (the ring of the
+// method, which matches copy from) and behind them the bytes not yet written out. When
+// the window fills up, whole 4,095-byte blocks go out and the rest slides to the front.
+const unsigned kWindowBlocks = 16;
+const unsigned kWindowSlack = kMaxMatch + 8;  // a whole match plus an 8-byte copy's overshoot
+const unsigned kWindowSize = kRingSize + kWindowBlocks * kOutputBlock + kWindowSlack;
+
+struct LzhufDecoder {
+  LzhufTree tree;
+  InputSource input;
+  uint32_t zeroBits;           // bits made up as zeros after the stream's end
+  int ended;                   // the source has said the stream ended
+  OutputSink output;
+  uint32_t windowPos;          // window index of the next decoded byte
+  uint32_t flushedPos;         // window index of the first byte not yet written out
+  unsigned char window[kWindowSize];
+};
+
+// Decodes a stream to at most `size` bytes. Status DecodeComplete means exactly `size`
+// bytes were written; otherwise what was decoded before the damage has been written.
+// A size of 0 writes nothing (one empty write) and does not look at the stream.
+DecodeStatus DecodeStream(LzhufDecoder& decoder, uint32_t size, InputSource input,
+                          OutputSink output);
+
+// Decodes the copy of `inputLength` bytes (the entry from its totalLength field on; a
+// copy too short for its header reads its missing header bytes as zero, and its stream
+// is what follows the size field). Returns the 32-bit value at the copy's offset 0 (the
+// entry's total length as it stands in the copy); `status`, when given, gets the
+// stream's status.
 uint32_t DecodeEntry(LzhufDecoder& decoder, const unsigned char* input, uint32_t inputLength,
-                     OutputSink output);
+                     OutputSink output, DecodeStatus* status = 0);
 
 }  // namespace kq
 

@@ -1,6 +1,31 @@
 #include "lzhuf_tree.h"
 
 namespace kq {
+namespace {
+
+// The last node of the run that starts at `from` and holds weights below w: the weights
+// rise with the index, and the sentinel (0xFFFF) is never below w. The run can be long
+// (at the start every leaf weighs 1), so it is found by doubling steps, then halving.
+unsigned LastNodeBelow(const uint16_t* frequency, unsigned from, unsigned w) {
+  unsigned low = from;  // frequency[low] < w
+  unsigned step = 1;
+  unsigned high = from + 1;
+  while (frequency[high] < w) {
+    low = high;
+    step <<= 1;
+    high = low + step < kNodeCount ? low + step : kNodeCount;
+  }
+  while (high - low > 1) {  // frequency[low] < w <= frequency[high]
+    unsigned middle = low + (high - low) / 2;
+    if (frequency[middle] < w)
+      low = middle;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+}  // namespace
 
 void ResetTree(LzhufTree& tree) {
   for (unsigned s = 0; s < kSymbolCount; ++s) {
@@ -58,8 +83,7 @@ void UpdateTree(LzhufTree& tree, unsigned symbol) {
   do {
     unsigned w = ++tree.frequency[node];
     if (w > tree.frequency[node + 1]) {
-      unsigned t = node + 1;
-      while (w > tree.frequency[t + 1]) ++t;  // the sentinel ends the search
+      unsigned t = LastNodeBelow(tree.frequency, node + 1, w);
       tree.frequency[node] = tree.frequency[t];
       tree.frequency[t] = static_cast<uint16_t>(w);
 

@@ -1,6 +1,7 @@
 // The stub's decoder on hand-made streams, one behaviour per test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "archive/lzhuf_decoder.h"
@@ -103,25 +104,60 @@ TEST(Decoder, WritesBlocksOf4095ThenTheRest) {
   }
 }
 
-TEST(Decoder, LastMatchRunningPastTheSizeIsProducedWhole) {
+TEST(Decoder, LastMatchRunningPastTheSizeIsDamageAndNothingPastTheSizeIsWritten) {
   Bytes stream = StreamBuilder().Literal('z').Match(60, 0).Finish();
   kqtest::Decoded decoded = DecodeCopy(MakeCopy(stream, 10));
-  EXPECT_EQ(decoded.data, Repeat('z', 61));
-  EXPECT_EQ(decoded.writes, std::vector<uint32_t>({61}));
+  EXPECT_EQ(decoded.status, kq::DecodePastSize);
+  EXPECT_EQ(decoded.data, Repeat('z', 1)) << "the overlong match is not produced";
+  // A match that ends exactly at the size is no damage.
+  kqtest::Decoded exact = DecodeCopy(MakeCopy(stream, 61));
+  EXPECT_EQ(exact.status, kq::DecodeComplete);
+  EXPECT_EQ(exact.data, Repeat('z', 61));
 }
 
-TEST(Decoder, ShortStreamReadsOnAsZeroBits) {
+TEST(Decoder, StreamWhoseCodesNeedBitsPastItsEndIsDamage) {
   Bytes stream = StreamBuilder().Literals("hello, world").Match(20, 4).Finish();
-  const uint32_t size = 300;  // far more than the stream holds
-  Bytes cut(stream.begin(), stream.end() - 2);
-  Bytes padded = cut;
-  padded.insert(padded.end(), 64, 0);
-  kqtest::Decoded fromCut = DecodeCopy(MakeCopy(cut, size));
-  kqtest::Decoded fromPadded = DecodeCopy(MakeCopy(padded, size));
-  ASSERT_GE(fromCut.data.size(), size);
-  EXPECT_EQ(fromCut.data, fromPadded.data);
-  // The part the cut stream still holds decodes as written.
-  EXPECT_EQ(Bytes(fromCut.data.begin(), fromCut.data.begin() + 5), Text("hello"));
+  const uint32_t size = 32;
+  ASSERT_EQ(DecodeCopy(MakeCopy(stream, size)).status, kq::DecodeComplete);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    uint32_t size;
+    bool pastStreamOnly;  // false: zero bits in place of the cut may also read as an overlong match
+    size_t kept;          // bytes of "hello" that still come back
+  };
+  const Case cases[] = {
+      {"one byte cut", Bytes(stream.begin(), stream.end() - 1), size, false, 5},
+      {"half cut", Bytes(stream.begin(), stream.begin() + stream.size() / 2), size, false, 5},
+      {"size far beyond the stream", stream, 300, true, 5},
+      {"empty stream", Bytes(), 5, true, 0},
+  };
+  const Bytes hello = Text("hello");
+  for (const Case& c : cases) {
+    kqtest::Decoded decoded = DecodeCopy(MakeCopy(c.stream, c.size));
+    if (c.pastStreamOnly)
+      EXPECT_EQ(decoded.status, kq::DecodePastStream) << c.name;
+    else
+      EXPECT_NE(decoded.status, kq::DecodeComplete) << c.name;
+    EXPECT_LE(decoded.data.size(), c.size) << c.name;
+    // What the stream still holds decodes as written before the damage shows.
+    ASSERT_GE(decoded.data.size(), c.kept) << c.name;
+    EXPECT_EQ(Bytes(decoded.data.begin(), decoded.data.begin() + c.kept), Bytes(hello.begin(), hello.begin() + c.kept)) << c.name;
+  }
+}
+
+TEST(Decoder, ClaimedSizesNearTheTopOfTheRangeEndWithTheStream) {
+  // A size within 59 of 2^32 once wrapped the count of produced bytes, so decoding never
+  // stopped; now the zero stream's end stops it after a few hundred symbols, and the
+  // work and output grow with the stream, not the claim.
+  const uint32_t claims[] = {0xFFFFFFFFu, 0xFFFFFFFFu - 59, 0xFFFFFFC5u, 0x80000000u};
+  for (uint32_t claim : claims) {
+    for (unsigned char fill : {0x00, 0xFF}) {
+      kqtest::Decoded decoded = DecodeCopy(MakeCopy(Bytes(16, fill), claim));
+      EXPECT_EQ(decoded.status, kq::DecodePastStream) << std::hex << claim << " fill " << unsigned{fill};
+      EXPECT_LE(decoded.data.size(), 16u * 8 * 60) << std::hex << claim << " fill " << unsigned{fill};
+    }
+  }
 }
 
 TEST(Decoder, CopyShorterThanItsHeaderIsNotReadPastItsEnd) {
@@ -140,14 +176,54 @@ TEST(Decoder, CopyShorterThanItsHeaderIsNotReadPastItsEnd) {
   }
 }
 
-TEST(Decoder, SizeFieldCutShortReadsItsMissingBytesAsZero) {
-  // A copy that ends after the first byte of the size field: size 5, stream all zeros.
+TEST(Decoder, SizeFieldCutShortReadsItsMissingBytesAsZeroAndHasNoStream) {
+  // A copy that ends after the first byte of the size field: size 5, and no stream at
+  // all, so the first code already reads past the end.
   Bytes copy = MakeCopy(Bytes(), 5, "");
   copy.resize(11);
   kqtest::Decoded decoded = DecodeCopy(copy);
-  kqtest::Decoded zeros = DecodeCopy(MakeCopy(Bytes(16, 0), 5, ""));
-  EXPECT_EQ(decoded.data, zeros.data);
-  EXPECT_GE(decoded.data.size(), 5u);
+  EXPECT_EQ(decoded.status, kq::DecodePastStream);
+  EXPECT_LT(decoded.data.size(), 5u);
+}
+
+// A source that hands the stream out in pieces of a fixed size.
+struct PieceSource {
+  const Bytes* stream;
+  size_t at;
+  size_t piece;
+};
+uint32_t NextPiece(void* context, const unsigned char** data) {
+  auto* source = static_cast<PieceSource*>(context);
+  size_t n = std::min(source->piece, source->stream->size() - source->at);
+  *data = source->stream->data() + source->at;
+  source->at += n;
+  return static_cast<uint32_t>(n);
+}
+
+TEST(Decoder, StreamHandedOutInPiecesDecodesAsAWhole) {
+  StreamBuilder builder;
+  Bytes expected;
+  for (unsigned i = 0; i < 30000; ++i) {
+    if (i % 3 == 2 && expected.size() >= 40) {
+      builder.Match(37, 35);
+      for (unsigned k = 0; k < 37; ++k) expected.push_back(expected[expected.size() - 36]);
+    } else {
+      expected.push_back(static_cast<unsigned char>(i * 13 % 59));
+      builder.Literal(expected.back());
+    }
+  }
+  const Bytes stream = builder.Finish();
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}, stream.size()}) {
+    PieceSource source = {&stream, 0, piece};
+    kqtest::Decoded decoded;
+    auto decoder = std::make_unique<kq::LzhufDecoder>();
+    kq::DecodeStatus status = kq::DecodeStream(*decoder, static_cast<uint32_t>(expected.size()),
+                                               kq::InputSource{&NextPiece, &source},
+                                               kq::OutputSink{&kqtest::CollectWrite, &decoded});
+    EXPECT_EQ(status, kq::DecodeComplete) << "pieces of " << piece;
+    EXPECT_TRUE(decoded.data == expected) << "pieces of " << piece;
+    EXPECT_EQ(decoded.writes.size(), expected.size() / 4095 + 1) << "pieces of " << piece;
+  }
 }
 
 // ---- the tree's rebuild ------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The encoder against the stub's decoder: every input comes back byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -104,16 +105,28 @@ struct MatchRecord {
   unsigned length;
 };
 
+const kqpack::Parse kParses[] = {kqpack::Parse::Greedy, kqpack::Parse::Optimal};
+
+const char* ParseName(kqpack::Parse parse) { return parse == kqpack::Parse::Greedy ? "greedy" : "optimal"; }
+
+kqpack::EncoderOptions WithParse(kqpack::Parse parse) {
+  kqpack::EncoderOptions options;
+  options.parse = parse;
+  return options;
+}
+
 TEST(RoundTrip, StubDecoderGivesBackEveryInput) {
+  for (kqpack::Parse parse : kParses)
   for (const RoundTripCase& c : kCases) {
     Bytes input = c.make();
-    Bytes stream = kqpack::EncodeLzhuf(input.data(), input.size());
+    Bytes stream = kqpack::EncodeLzhuf(input.data(), input.size(), WithParse(parse));
     if (input.empty()) {
       EXPECT_TRUE(stream.empty()) << c.name;
     }
     kqtest::Decoded decoded = kqtest::DecodeCopy(kqtest::MakeCopy(stream, static_cast<uint32_t>(input.size())));
-    ASSERT_EQ(decoded.data.size(), input.size()) << c.name;
-    EXPECT_TRUE(decoded.data == input) << c.name << ": decoded bytes differ";
+    EXPECT_EQ(decoded.status, kq::DecodeComplete) << c.name << ", " << ParseName(parse);
+    ASSERT_EQ(decoded.data.size(), input.size()) << c.name << ", " << ParseName(parse);
+    EXPECT_TRUE(decoded.data == input) << c.name << ", " << ParseName(parse) << ": decoded bytes differ";
     // The blocks: full 4,095-byte writes, then the rest.
     ASSERT_FALSE(decoded.writes.empty()) << c.name;
     EXPECT_EQ(decoded.writes.size(), input.size() / 4095 + 1) << c.name;
@@ -124,10 +137,11 @@ TEST(RoundTrip, StubDecoderGivesBackEveryInput) {
 TEST(RoundTrip, StreamsAreWellFormedAndNeverReadUnwrittenRingBytes) {
   // Ring indices 4036 to 4095 filled with something other than spaces: a stream that
   // read them before writing them would decode differently (and CheckStream says so).
+  for (kqpack::Parse parse : kParses)
   for (const RoundTripCase& c : kCases) {
     Bytes input = c.make();
     std::vector<MatchRecord> matches;
-    kqpack::EncoderOptions options;
+    kqpack::EncoderOptions options = WithParse(parse);
     options.onMatch = [&matches](uint64_t position, unsigned distance, unsigned length) {
       matches.push_back({position, distance, length});
     };
@@ -152,15 +166,26 @@ TEST(RoundTrip, StreamsAreWellFormedAndNeverReadUnwrittenRingBytes) {
 TEST(RoundTrip, MatchesAgainstTheInitialSpacesAreFound) {
   Bytes input(200, ' ');
   input.insert(input.end(), {'e', 'n', 'd'});
-  std::vector<MatchRecord> matches;
-  kqpack::EncoderOptions options;
-  options.onMatch = [&matches](uint64_t position, unsigned distance, unsigned length) {
-    matches.push_back({position, distance, length});
+  for (kqpack::Parse parse : kParses) {
+    std::vector<MatchRecord> matches;
+    kqpack::EncoderOptions options = WithParse(parse);
+    options.onMatch = [&matches](uint64_t position, unsigned distance, unsigned length) {
+      matches.push_back({position, distance, length});
+    };
+    kqpack::EncodeLzhuf(input.data(), input.size(), options);
+    ASSERT_FALSE(matches.empty()) << ParseName(parse);
+    EXPECT_EQ(matches[0].position, 0u) << ParseName(parse) << ": the first bytes are spaces already in the ring";
+    uint64_t matched = 0;
+    for (const MatchRecord& m : matches) matched += m.position < 200 ? m.length : 0;
+    EXPECT_GE(matched, 195u) << ParseName(parse) << ": the spaces are matched, not sent as literals";
+  }
+  std::vector<MatchRecord> greedy;
+  kqpack::EncoderOptions options = WithParse(kqpack::Parse::Greedy);
+  options.onMatch = [&greedy](uint64_t position, unsigned distance, unsigned length) {
+    greedy.push_back({position, distance, length});
   };
   kqpack::EncodeLzhuf(input.data(), input.size(), options);
-  ASSERT_FALSE(matches.empty());
-  EXPECT_EQ(matches[0].position, 0u) << "the first bytes are spaces already in the ring";
-  EXPECT_EQ(matches[0].length, 60u);
+  EXPECT_EQ(greedy.at(0).length, 60u) << "greedy takes the longest match";
 }
 
 TEST(RoundTrip, GreedyMatchingCompressesRunsAndText) {
@@ -199,6 +224,47 @@ TEST(RoundTrip, LongInputGoesThroughManyTreeRebuilds) {
 TEST(RoundTrip, SameInputGivesTheSameStream) {
   Bytes input = Mixed(120000);
   EXPECT_EQ(kqpack::EncodeLzhuf(input.data(), input.size()), kqpack::EncodeLzhuf(input.data(), input.size()));
+}
+
+TEST(RoundTrip, StreamDoesNotDependOnHowTheInputIsReadOrWritten) {
+  Bytes input = Mixed(300000);
+  for (kqpack::Parse parse : kParses) {
+    const Bytes whole = kqpack::EncodeLzhuf(input.data(), input.size(), WithParse(parse));
+    for (size_t piece : {size_t{1}, size_t{4095}, size_t{70001}}) {
+      size_t at = 0;
+      Bytes stream;
+      size_t writes = 0;
+      uint64_t size = kqpack::EncodeLzhufStream(
+          [&](unsigned char* buffer, size_t capacity) {
+            size_t n = std::min({piece, capacity, input.size() - at});
+            std::copy(input.begin() + at, input.begin() + at + n, buffer);
+            at += n;
+            return n;
+          },
+          [&](const unsigned char* data, size_t length) {
+            stream.insert(stream.end(), data, data + length);
+            ++writes;
+          },
+          WithParse(parse));
+      EXPECT_EQ(size, input.size()) << ParseName(parse) << ", reads of " << piece;
+      EXPECT_TRUE(stream == whole) << ParseName(parse) << ", reads of " << piece;
+      EXPECT_GT(writes, 1u) << ParseName(parse) << ": the stream is handed on in pieces";
+    }
+  }
+}
+
+TEST(RoundTrip, OptimalParseIsNoLargerThanGreedy) {
+  // Text, runs, noise and their mix. (The prices are estimates of an adaptive code: on
+  // inputs of short fixed records, such as "binary 70000", the cheaper path can come out
+  // a few tenths of a percent larger.)
+  for (const RoundTripCase& c : kCases) {
+    Bytes input = c.make();
+    const std::string name = c.name;
+    if (input.size() < 50000 || name.compare(0, 6, "binary") == 0) continue;
+    size_t greedy = kqpack::EncodeLzhuf(input.data(), input.size(), WithParse(kqpack::Parse::Greedy)).size();
+    size_t optimal = kqpack::EncodeLzhuf(input.data(), input.size(), WithParse(kqpack::Parse::Optimal)).size();
+    EXPECT_LE(optimal, greedy) << c.name;
+  }
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ struct Decoded {
   Bytes data;
   std::vector<uint32_t> writes;  // the length of each write, in order
   uint32_t result = 0;           // what DecodeEntry returned
+  kq::DecodeStatus status = kq::DecodeComplete;
 };
 
 inline void CollectWrite(void* context, const unsigned char* data, uint32_t length) {
@@ -106,7 +107,7 @@ inline Decoded DecodeCopy(const Bytes& copy) {
   auto decoder = std::make_unique<kq::LzhufDecoder>();
   Decoded decoded;
   decoded.result = kq::DecodeEntry(*decoder, exact.get(), static_cast<uint32_t>(copy.size()),
-                                   kq::OutputSink{&CollectWrite, &decoded});
+                                   kq::OutputSink{&CollectWrite, &decoded}, &decoded.status);
   return decoded;
 }
 
