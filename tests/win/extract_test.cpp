@@ -723,4 +723,162 @@ TEST(ExtractSizes, PayloadsArriveByteForByte) {
   }
 }
 
+// ---- streams that break their bounds, and offsets past 2 GiB ---------------------
+
+// The entry of `entry` with its uncompressedSize replaced, and (when `stream` is given)
+// its stream too, the totalLength following.
+Bytes WithSizeAndStream(const Entry& entry, uint32_t size, const Bytes* stream) {
+  Bytes bytes = kqtest::EntryBytes(entry);
+  const size_t sizeAt = kq::kEntryNameOffset + entry.name.size();
+  if (stream != nullptr) {
+    bytes.resize(sizeAt + 4);
+    bytes.insert(bytes.end(), stream->begin(), stream->end());
+    PutLe32(bytes, kq::kEntryTotalLengthOffset, static_cast<uint32_t>(bytes.size()));
+  }
+  PutLe32(bytes, sizeAt, size);
+  return bytes;
+}
+
+TEST(ExtractDamage, AStreamThatBreaksItsBoundsIsAFileErrorAndLeavesNoPartialFile) {
+  // 4,000 repeats of "abc" end in a long match; a few hundred KB reach past the first
+  // read block and the first window slide.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "abc";
+  const std::string big = Payload(300000, 7);
+  const Bytes zeros(16, 0);
+  const struct {
+    const char* name;
+    std::string data;
+    int64_t sizeDelta;   // added to the true size ...
+    uint32_t claim;      // ... unless this claim is set
+    const Bytes* stream; // replaces the stream when set
+  } cases[] = {
+      {"declared one byte short: the last match runs past the size", text, -1, 0, nullptr},
+      {"declared 100 bytes more than the stream holds", text, 100, 0, nullptr},
+      {"a large entry declared one byte longer", big, 1, 0, nullptr},
+      {"a 16-byte zero stream claiming 0xFFFFFFFF bytes", text, 0, 0xFFFFFFFFu, &zeros},
+      {"a 16-byte zero stream claiming 2^32 - 59 bytes", text, 0, 0xFFFFFFC5u, &zeros},
+  };
+  for (const auto& c : cases) {
+    for (bool existing : {false, true}) {
+      for (int mode : {kq::Overwrite, kq::PayloadFile}) {
+        std::string row = std::string(c.name) + (existing ? ", replacing a file" : "") +
+                          (mode == kq::PayloadFile ? " (payload)" : " (overwrite)");
+        std::string dir = kqtest::ScratchDir("bounds");
+        const Entry entry{"app.txt", c.data};
+        const uint32_t size = c.claim != 0 ? c.claim : static_cast<uint32_t>(c.data.size() + c.sizeDelta);
+        Bytes image = kqtest::FakeStub();
+        Bytes bad = WithSizeAndStream(entry, size, c.stream);
+        image.insert(image.end(), bad.begin(), bad.end());
+        Bytes next = kqtest::EntryBytes({"next", "sentinel"});
+        image.insert(image.end(), next.begin(), next.end());
+        std::string program = dir + "\\setup.exe";
+        kqtest::WriteBytes(program, image);
+        std::string installDir = dir + "\\app";
+        std::string target = installDir + "\\app.txt";
+        CreateDirectoryA(installDir.c_str(), nullptr);
+        if (existing) kqtest::WriteText(target, kOldText);
+        std::string script = dir + "\\Uninstal.inf";
+        kqtest::WriteText(script, "[Install]\r\nFileNum=1\r\n");
+
+        g_setup.archiveCursor = kStub;
+        std::vector<Box> boxes;
+        int result;
+        {
+          BoxAnswerer answerer({IDOK});
+          result = Extract(program, mode == kq::PayloadFile ? installDir : target, mode, script);
+          boxes = answerer.Boxes();
+        }
+        EXPECT_EQ(0, result) << row;
+        ExpectFileError(boxes, row);
+        EXPECT_EQ(kStub, g_setup.archiveCursor) << row << ": the cursor stays on the damaged entry";
+        EXPECT_FALSE(kqtest::Exists(target)) << row << ": the partial target is removed";
+        kqtest::RemoveTree(dir);
+      }
+    }
+  }
+}
+
+TEST(ExtractDamage, AStreamThatEndsExactlyAtItsBoundsIsNoDamage) {
+  // Every declared size that the stream's codes meet exactly, at its last bit.
+  std::string dir = kqtest::ScratchDir("exact");
+  for (size_t size : {size_t{1}, size_t{59}, size_t{60}, size_t{61}, size_t{4095}, size_t{70000}}) {
+    std::string data = Payload(size, static_cast<unsigned>(size) + 3);
+    std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", data}});
+    BoxAnswerer answerer({});
+    g_setup.archiveCursor = kStub;
+    EXPECT_EQ(1, Extract(program, dir + "\\x.bin", kq::Overwrite)) << size;
+    EXPECT_TRUE(kqtest::ReadText(dir + "\\x.bin") == data) << size;
+    EXPECT_TRUE(answerer.Boxes().empty()) << size;
+  }
+}
+
+// Writes `bytes` at `offset` of an open file (offsets past 2 GiB through the high word).
+void WriteAt(HANDLE file, uint32_t offset, const Bytes& bytes) {
+  LONG high = 0;
+  SetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN);
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
+  ASSERT_EQ(bytes.size(), put);
+}
+
+// An entry of size 0 named "f" whose stream (never read) runs `totalLength` in all.
+Bytes Filler(uint32_t totalLength) {
+  Bytes bytes = {'K', 'Q', '1', 0, 0, 0, 0, 0, 0x6C, 0x5A, 0x0F, 0x8E, 0x20, 1, 'f', 0, 0, 0, 0};
+  PutLe32(bytes, kq::kEntryTotalLengthOffset, totalLength);
+  return bytes;
+}
+
+TEST(ExtractLargeOffsets, EntriesAtTwoGiBAndNearFourGiBAreRead) {
+  // A sparse program file of almost 4 GiB: the stub, a filler entry up to 0x80001000,
+  // an entry there, a filler up to 0xFFFF0000 and a last entry ending below 4 GiB.
+  // The walk goes through all of it, so every cursor sum on the way is checked too.
+  const uint32_t kSecond = 0x80001000u;
+  const uint32_t kLast = 0xFFFF0000u;
+  std::string dir = kqtest::ScratchDir("offsets");
+  std::string program = dir + "\\setup.exe";
+  const std::string second = Payload(50000, 11);
+  const std::string last = "the last entry, just below 4 GiB";
+  const Bytes secondEntry = kqtest::EntryBytes({"second", second});
+  const Bytes lastEntry = kqtest::EntryBytes({"last", last});
+  HANDLE file = CreateFileA(program.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  Bytes head = kqtest::FakeStub();
+  Bytes filler = Filler(kSecond - kStub);
+  head.insert(head.end(), filler.begin(), filler.end());
+  WriteAt(file, 0, head);
+  Bytes middle = secondEntry;
+  Bytes filler2 = Filler(kLast - kSecond - static_cast<uint32_t>(secondEntry.size()));
+  middle.insert(middle.end(), filler2.begin(), filler2.end());
+  WriteAt(file, kSecond, middle);
+  WriteAt(file, kLast, lastEntry);
+  CloseHandle(file);
+
+  BoxAnswerer answerer({});
+  struct Step {
+    const char* target;
+    int mode;
+    uint32_t cursorAfter;
+  };
+  const Step steps[] = {
+      {"filler1.bin", kq::FirstEntry, kSecond},
+      {"second.bin", kq::Overwrite, kSecond + static_cast<uint32_t>(secondEntry.size())},
+      {"filler2.bin", kq::Overwrite, kLast},
+      {"last.bin", kq::Overwrite, kLast + static_cast<uint32_t>(lastEntry.size())},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(1, Extract(program, dir + "\\" + step.target, step.mode)) << step.target;
+    EXPECT_EQ(step.cursorAfter, g_setup.archiveCursor) << step.target;
+  }
+  EXPECT_TRUE(kqtest::ReadText(dir + "\\second.bin") == second);
+  EXPECT_EQ(last, kqtest::ReadText(dir + "\\last.bin"));
+  EXPECT_EQ("", kqtest::ReadText(dir + "\\filler2.bin"));
+  // The end of the file is the end of the archive: nothing more, without a message.
+  EXPECT_EQ(0, Extract(program, dir + "\\after.bin", kq::Overwrite));
+  EXPECT_FALSE(kqtest::Exists(dir + "\\after.bin"));
+  EXPECT_TRUE(answerer.Boxes().empty());
+  DeleteFileA(program.c_str());
+  kqtest::RemoveTree(dir);
+}
+
 }  // namespace
