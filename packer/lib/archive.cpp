@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -35,19 +36,14 @@ std::string Hex(uint64_t value) {
 
 std::string At(const EntryView& entry) { return DescribeEntry(entry) + " at offset " + Hex(entry.offset); }
 
-void AppendSink(void* context, const unsigned char* data, uint32_t length) {
-  auto* decoded = static_cast<DecodedEntry*>(context);
-  decoded->data.insert(decoded->data.end(), data, data + length);
-  decoded->writes.push_back(length);
-}
+constexpr size_t kReadBlock = 1u << 16;
 
 // Reads the entry that starts at `offset`; false (with a problem) when it cannot be
 // delimited, which ends the walk.
-bool ReadEntryAt(const Bytes& image, uint64_t offset, size_t index, ArchiveLayout& layout) {
+bool ReadEntryAt(const ImageReader& image, uint64_t offset, size_t index, ArchiveLayout& layout) {
   EntryView entry;
   entry.index = index;
   entry.offset = offset;
-  entry.bytes = image.data() + offset;
   const uint64_t left = image.size() - offset;
   const std::string where = "entry " + std::to_string(index) + " at offset " + Hex(offset);
   if (left < kq::kEntryMinimumLength) {
@@ -56,8 +52,10 @@ bool ReadEntryAt(const Bytes& image, uint64_t offset, size_t index, ArchiveLayou
                               std::to_string(kq::kEntryMinimumLength) + ")");
     return false;
   }
-  entry.totalLength = kq::LoadLe32(entry.bytes + kq::kEntryTotalLengthOffset);
-  const unsigned nameLength = entry.bytes[kq::kEntryNameLengthOffset];
+  unsigned char head[kq::kEntryNameOffset + kMaxStoredName + 4];
+  image.ReadAt(offset, head, kq::kEntryNameOffset);
+  entry.totalLength = kq::LoadLe32(head + kq::kEntryTotalLengthOffset);
+  const unsigned nameLength = head[kq::kEntryNameLengthOffset];
   if (entry.totalLength == 0) {
     layout.problems.push_back(where + ": totalLength is 0 (the stub stops with \"File Error!\")");
     return false;
@@ -74,14 +72,55 @@ bool ReadEntryAt(const Bytes& image, uint64_t offset, size_t index, ArchiveLayou
                               " bytes past the end of the file");
     return false;
   }
-  entry.signatureOk = std::memcmp(entry.bytes, kq::kEntrySignature, 4) == 0;
-  entry.meta.stamp.date = kq::LoadLe16(entry.bytes + kq::kEntryDateOffset);
-  entry.meta.stamp.time = kq::LoadLe16(entry.bytes + kq::kEntryTimeOffset);
-  entry.meta.attributes = entry.bytes[kq::kEntryAttributesOffset];
-  entry.meta.name.assign(reinterpret_cast<const char*>(entry.bytes + kq::kEntryNameOffset), nameLength);
-  entry.uncompressedSize = kq::LoadLe32(entry.bytes + kq::kEntryNameOffset + nameLength);
+  image.ReadAt(offset + kq::kEntryNameOffset, head + kq::kEntryNameOffset, nameLength + 4);
+  entry.signatureOk = std::memcmp(head, kq::kEntrySignature, 4) == 0;
+  entry.meta.stamp.date = kq::LoadLe16(head + kq::kEntryDateOffset);
+  entry.meta.stamp.time = kq::LoadLe16(head + kq::kEntryTimeOffset);
+  entry.meta.attributes = head[kq::kEntryAttributesOffset];
+  entry.meta.name.assign(reinterpret_cast<const char*>(head + kq::kEntryNameOffset), nameLength);
+  entry.uncompressedSize = kq::LoadLe32(head + kq::kEntryNameOffset + nameLength);
   layout.entries.push_back(entry);
   return true;
+}
+
+// Hands out an entry's stream in blocks read from the image.
+class StreamBlocks {
+ public:
+  StreamBlocks(const ImageReader& image, const EntryView& entry)
+      : image_(image), next_(entry.streamOffset()), left_(entry.streamLength()), block_(kReadBlock) {}
+
+  size_t Read(unsigned char* out, size_t capacity) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
+    image_.ReadAt(next_, out, n);
+    next_ += n;
+    left_ -= n;
+    return n;
+  }
+  // The decoder's source: the next block, or 0 at the stream's end.
+  static uint32_t Next(void* context, const unsigned char** data) {
+    auto* self = static_cast<StreamBlocks*>(context);
+    size_t n = self->Read(self->block_.data(), self->block_.size());
+    *data = self->block_.data();
+    return static_cast<uint32_t>(n);
+  }
+
+ private:
+  const ImageReader& image_;
+  uint64_t next_;
+  uint64_t left_;
+  std::vector<unsigned char> block_;
+};
+
+struct SinkContext {
+  const WriteStream* output;
+  DecodeOutcome* outcome;
+};
+
+void ToWriteStream(void* context, const unsigned char* data, uint32_t length) {
+  auto* sink = static_cast<SinkContext*>(context);
+  sink->outcome->produced += length;
+  sink->outcome->writes.push_back(length);
+  if (*sink->output && length != 0) (*sink->output)(data, length);
 }
 
 void CheckHeader(const EntryView& entry, std::vector<std::string>& problems) {
@@ -98,45 +137,66 @@ void CheckHeader(const EntryView& entry, std::vector<std::string>& problems) {
                        " hold bits the stub drops or misreads");
 }
 
-void CheckStreams(const EntryView& entry, bool reencode, std::vector<std::string>& problems) {
-  if (!HasPlausibleSize(entry)) {
-    problems.push_back(At(entry) + ": uncompressedSize " + std::to_string(entry.uncompressedSize) +
-                       " is more than its stream of " + std::to_string(entry.streamLength()) +
-                       " bytes can hold; not decoded");
-    return;
-  }
-  DecodedEntry decoded = DecodeWithStubDecoder(entry);
-  if (decoded.returnedLength != entry.totalLength)
-    problems.push_back(At(entry) + ": the decoder read a total length of " +
-                       std::to_string(decoded.returnedLength) + ", not " +
-                       std::to_string(entry.totalLength));
-  if (decoded.data.size() != entry.uncompressedSize)
-    problems.push_back(At(entry) + ": decodes to " + std::to_string(decoded.data.size()) +
-                       " bytes, not its uncompressedSize " + std::to_string(entry.uncompressedSize));
-  StreamCheck strict = CheckStream(entry.stream(), entry.streamLength(), entry.uncompressedSize);
-  for (const std::string& problem : strict.problems) problems.push_back(At(entry) + ": " + problem);
-  if (!strict.problems.empty() || decoded.data.size() != entry.uncompressedSize) return;
-  if (strict.output != decoded.data) {
-    problems.push_back(At(entry) + ": decodes differently when ring bytes 4036 to 4095 differ");
-    return;
-  }
-  if (reencode) {
-    Bytes again = EncodeLzhuf(decoded.data.data(), decoded.data.size());
-    if (again.size() != entry.streamLength() || !std::equal(again.begin(), again.end(), entry.stream()))
-      problems.push_back(At(entry) + ": its stream is not the one kqpack writes for the bytes it "
-                         "decodes to, so it is damaged (or was packed by another tool)");
-  }
+// The stub's decoder and the strict reading, each on the stream as it stands.
+void CheckDecoding(const ImageReader& image, const EntryView& entry, std::vector<std::string>& problems) {
+  DecodeOutcome outcome = DecodeEntryStream(image, entry, WriteStream());
+  if (!outcome.complete(entry)) problems.push_back(At(entry) + ": " + DescribeDamage(outcome, entry));
 }
 
-void CheckFileCount(const ArchiveLayout& layout, std::vector<std::string>& problems) {
+void CheckForm(const ImageReader& image, const EntryView& entry, bool strict, std::vector<std::string>& problems) {
+  StreamBlocks blocks(image, entry);
+  StreamCheck check = CheckStream([&blocks](unsigned char* out, size_t n) { return blocks.Read(out, n); },
+                                  entry.streamLength(), entry.uncompressedSize, WriteStream());
+  for (const std::string& problem : check.problems) problems.push_back(At(entry) + ": " + problem);
+  if (strict)
+    for (const std::string& oddity : check.oddities) problems.push_back(At(entry) + ": " + oddity);
+}
+
+// Compares the stream with the one this encoder writes for the bytes it decodes to. The
+// decoded bytes go to a temporary file, so that neither side is held in memory whole.
+void CheckReencoding(const ImageReader& image, const EntryView& entry, std::vector<std::string>& problems) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> temp(std::tmpfile(), &std::fclose);
+  if (!temp) throw PackError("cannot create a temporary file to compare " + DescribeEntry(entry));
+  DecodeOutcome outcome = DecodeEntryStream(image, entry, [&temp, &entry](const unsigned char* data, size_t n) {
+    if (std::fwrite(data, 1, n, temp.get()) != n)
+      throw PackError("cannot write a temporary file to compare " + DescribeEntry(entry));
+  });
+  if (!outcome.complete(entry)) return;  // reported already
+  std::rewind(temp.get());
+  StreamBlocks stored(image, entry);
+  std::vector<unsigned char> expected(kReadBlock);
+  uint64_t compared = 0;
+  bool same = true;
+  EncodeLzhufStream(
+      [&temp](unsigned char* out, size_t n) { return std::fread(out, 1, n, temp.get()); },
+      [&](const unsigned char* data, size_t n) {
+        while (same && n > 0) {
+          size_t piece = std::min(n, expected.size());
+          if (stored.Read(expected.data(), piece) != piece || !std::equal(data, data + piece, expected.begin()))
+            same = false;
+          compared += piece;
+          data += piece;
+          n -= piece;
+        }
+      });
+  if (!same || compared != entry.streamLength())
+    problems.push_back(At(entry) + ": its stream is not the one kqpack writes for the bytes it "
+                       "decodes to, so it is damaged (or was packed by another tool)");
+}
+
+void CheckFileCount(const ImageReader& image, const ArchiveLayout& layout, std::vector<std::string>& problems) {
   if (layout.entries.size() < 2) {
     problems.push_back("the archive holds " + std::to_string(layout.entries.size()) +
                        " entries; it needs at least the setup script and License.txt");
     return;
   }
   const EntryView& script = layout.entries[0];
-  DecodedEntry decoded = DecodeWithStubDecoder(script);
-  IniFile ini = IniFile::Parse(std::string(decoded.data.begin(), decoded.data.end()));
+  std::string problem;
+  IniFile ini = IniFile::Parse(ReadScript(image, layout, &problem));
+  if (!problem.empty()) {
+    problems.push_back(problem + "; FileNum is not checked");
+    return;
+  }
   long fileNum = ini.GetInt("Install", "FileNum", 0);
   size_t payload = layout.entries.size() - 2;
   if (fileNum < 0 || static_cast<size_t>(fileNum) != payload)
@@ -150,21 +210,18 @@ void CheckFileCount(const ArchiveLayout& layout, std::vector<std::string>& probl
 
 }  // namespace
 
-Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
-                const EncoderOptions& options) {
+Bytes EntryHeader(const EntryMeta& meta, uint64_t size, uint64_t streamLength) {
   if (meta.name.size() > kMaxStoredName)
     throw PackError("stored name \"" + meta.name.substr(0, 40) + "...\" is " +
                     std::to_string(meta.name.size()) + " bytes; at most 255 fit");
   if (size > kMaxEntryData)
     throw PackError("\"" + meta.name + "\" is " + std::to_string(size) +
                     " bytes; an entry holds at most 4 GiB - 1");
-  Bytes stream = EncodeLzhuf(data, size, options);
-  const uint64_t total = uint64_t{kq::kEntryMinimumLength} + meta.name.size() + stream.size();
+  const uint64_t total = uint64_t{kq::kEntryMinimumLength} + meta.name.size() + streamLength;
   if (total > kMaxEntryData)
     throw PackError("\"" + meta.name + "\" packs to " + std::to_string(total) +
                     " bytes; an entry holds at most 4 GiB - 1");
   Bytes entry(kq::kEntrySignature, kq::kEntrySignature + 4);
-  entry.reserve(total);
   PutLe32(entry, static_cast<uint32_t>(total));
   PutLe16(entry, meta.stamp.date);
   PutLe16(entry, meta.stamp.time);
@@ -172,6 +229,14 @@ Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
   entry.push_back(static_cast<unsigned char>(meta.name.size()));
   entry.insert(entry.end(), meta.name.begin(), meta.name.end());
   PutLe32(entry, static_cast<uint32_t>(size));
+  return entry;
+}
+
+Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
+                const EncoderOptions& options) {
+  EntryHeader(meta, size, 0);  // refuses a name or a size that cannot fit before encoding
+  Bytes stream = EncodeLzhuf(data, size, options);
+  Bytes entry = EntryHeader(meta, size, stream.size());
   entry.insert(entry.end(), stream.begin(), stream.end());
   return entry;
 }
@@ -196,12 +261,21 @@ Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
   Bytes image = stub;
   for (const EntryInput& input : entries) {
     Bytes entry = MakeEntry(input.meta, input.data.data(), input.data.size(), options);
+    if (image.size() + entry.size() > kMaxImageSize)
+      throw PackError("the installer would reach 4 GiB with \"" + input.meta.name + "\"; setup reads no entry beyond 4 GiB - 1");
     image.insert(image.end(), entry.begin(), entry.end());
   }
   return image;
 }
 
-ArchiveLayout ReadArchive(const Bytes& image) {
+void MemoryImage::ReadAt(uint64_t offset, unsigned char* out, size_t length) const {
+  if (offset > bytes_.size() || length > bytes_.size() - offset)
+    throw PackError(name() + ": cannot read " + std::to_string(length) + " bytes at offset " + Hex(offset));
+  std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+            bytes_.begin() + static_cast<std::ptrdiff_t>(offset + length), out);
+}
+
+ArchiveLayout ReadArchive(const ImageReader& image) {
   ArchiveLayout layout;
   if (image.size() < kq::kStubLength) {
     layout.problems.push_back("the file is " + std::to_string(image.size()) +
@@ -209,15 +283,23 @@ ArchiveLayout ReadArchive(const Bytes& image) {
                               "-byte stub");
     return layout;
   }
-  std::string stub = StubProblem(image.data(), kq::kStubLength);
-  if (!stub.empty()) layout.problems.push_back("the stub " + stub);
+  Bytes stub(kq::kStubLength);
+  image.ReadAt(0, stub.data(), stub.size());
+  std::string problem = StubProblem(stub.data(), kq::kStubLength);
+  if (!problem.empty()) layout.problems.push_back("the stub " + problem);
+  if (image.size() > kMaxImageSize)
+    layout.problems.push_back("the file is " + std::to_string(image.size()) +
+                              " bytes; setup reads no entry that reaches 4 GiB");
   uint64_t offset = kq::kStubLength;
   while (offset < image.size()) {
     if (!ReadEntryAt(image, offset, layout.entries.size(), layout)) break;
     offset += layout.entries.back().totalLength;
   }
+  layout.end = offset;
   return layout;
 }
+
+ArchiveLayout ReadArchive(const Bytes& image) { return ReadArchive(MemoryImage(image)); }
 
 bool HasPlausibleSize(const EntryView& entry) {
   return entry.uncompressedSize <= entry.streamLength() * kMaxBytesPerStreamByte;
@@ -242,28 +324,81 @@ std::string DescribeEntry(const EntryView& entry) {
   return "entry " + std::to_string(entry.index) + " (" + PrintableName(entry.meta.name) + ")";
 }
 
-DecodedEntry DecodeWithStubDecoder(const EntryView& entry) {
-  DecodedEntry decoded;
-  if (HasPlausibleSize(entry)) decoded.data.reserve(entry.uncompressedSize);
+DecodeOutcome DecodeEntryStream(const ImageReader& image, const EntryView& entry, const WriteStream& output) {
+  DecodeOutcome outcome;
+  StreamBlocks blocks(image, entry);
   auto decoder = std::make_unique<kq::LzhufDecoder>();
-  kq::OutputSink sink{&AppendSink, &decoded};
-  decoded.returnedLength = kq::DecodeEntry(*decoder, entry.bytes + kq::kCopyOffset,
-                                           entry.totalLength - kq::kCopyOffset, sink);
+  SinkContext context{&output, &outcome};
+  outcome.status = kq::DecodeStream(*decoder, entry.uncompressedSize, {&StreamBlocks::Next, &blocks},
+                                    {&ToWriteStream, &context});
+  return outcome;
+}
+
+std::string DescribeDamage(const DecodeOutcome& outcome, const EntryView& entry) {
+  const std::string after = " after " + std::to_string(outcome.produced) + " of its " +
+                            std::to_string(entry.uncompressedSize) + " bytes";
+  switch (outcome.status) {
+    case kq::DecodePastSize:
+      return "a match runs past its uncompressedSize" + after + " (setup stops with \"File Error!\")";
+    case kq::DecodePastStream:
+      return "its codes need bits beyond its stream of " + std::to_string(entry.streamLength()) + " bytes" +
+             after + " (setup stops with \"File Error!\")";
+    case kq::DecodeComplete:
+      break;
+  }
+  if (outcome.produced != entry.uncompressedSize)
+    return "decodes to " + std::to_string(outcome.produced) + " bytes, not its uncompressedSize " +
+           std::to_string(entry.uncompressedSize);
+  return "decodes whole";
+}
+
+DecodedEntry DecodeWithStubDecoder(const ImageReader& image, const EntryView& entry) {
+  DecodedEntry decoded;
+  decoded.outcome = DecodeEntryStream(image, entry, [&decoded](const unsigned char* data, size_t n) {
+    decoded.data.insert(decoded.data.end(), data, data + n);
+  });
   return decoded;
 }
 
-VerifyReport VerifyImage(const Bytes& image, bool reencode) {
+DecodedEntry DecodeWithStubDecoder(const Bytes& image, const EntryView& entry) {
+  return DecodeWithStubDecoder(MemoryImage(image), entry);
+}
+
+std::string ReadScript(const ImageReader& image, const ArchiveLayout& layout, std::string* problem) {
+  auto fail = [problem](const std::string& text) {
+    if (problem != nullptr) *problem = text;
+    return std::string();
+  };
+  if (layout.entries.empty()) return fail("the archive holds no setup script");
+  const EntryView& script = layout.entries[0];
+  if (!HasPlausibleSize(script)) return fail(DescribeEntry(script) + ": its size is more than its stream can hold");
+  if (script.uncompressedSize > kMaxScriptSize)
+    return fail(DescribeEntry(script) + ": the setup script claims " + std::to_string(script.uncompressedSize) +
+                " bytes, more than a script can be (" + std::to_string(kMaxScriptSize) + ")");
+  DecodedEntry decoded = DecodeWithStubDecoder(image, script);
+  if (!decoded.outcome.complete(script)) return fail(DescribeEntry(script) + ": " + DescribeDamage(decoded.outcome, script));
+  return std::string(decoded.data.begin(), decoded.data.end());
+}
+
+VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options) {
   ArchiveLayout layout = ReadArchive(image);
   VerifyReport report;
   report.entryCount = layout.entries.size();
   report.problems = layout.problems;
   for (const EntryView& entry : layout.entries) {
     CheckHeader(entry, report.problems);
-    CheckStreams(entry, reencode, report.problems);
+    const size_t before = report.problems.size();
+    CheckDecoding(image, entry, report.problems);
+    if (report.problems.size() == before) CheckForm(image, entry, options.strict, report.problems);
+    if (options.strict && report.problems.size() == before) CheckReencoding(image, entry, report.problems);
   }
-  CheckFileCount(layout, report.problems);
+  CheckFileCount(image, layout, report.problems);
   for (const std::string& problem : PayloadNameProblems(layout)) report.problems.push_back(problem);
   return report;
+}
+
+VerifyReport VerifyImage(const Bytes& image, const VerifyOptions& options) {
+  return VerifyImage(MemoryImage(image), options);
 }
 
 }  // namespace kqpack

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/lzhuf_decoder.h"
 #include "dos_time.h"
 #include "lzhuf_encoder.h"
 
@@ -24,8 +25,16 @@ struct EntryMeta {
   uint8_t attributes = 0x20;
 };
 
-// One whole entry: "KQ1\0", total length, date, time, attributes, name, size, stream.
-// Throws PackError when the name or the entry does not fit its fields.
+// The stub reads entry offsets and lengths as 32-bit numbers: no installer may reach
+// 4 GiB.
+constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
+
+// The header of an entry of `size` bytes whose stream is `streamLength` bytes long:
+// "KQ1\0", total length, date, time, attributes, name and size. Throws PackError when
+// the name or the entry does not fit its fields.
+Bytes EntryHeader(const EntryMeta& meta, uint64_t size, uint64_t streamLength);
+
+// One whole entry: its header and its stream.
 Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
                 const EncoderOptions& options = {});
 
@@ -43,6 +52,29 @@ struct EntryInput {
 Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
                       const EncoderOptions& options = {});
 
+// Random access to a setup image, on disk or in memory, so that reading one never needs
+// the whole file in memory.
+class ImageReader {
+ public:
+  virtual ~ImageReader() = default;
+  virtual uint64_t size() const = 0;
+  // Reads exactly `length` bytes at `offset`; throws PackError when it cannot.
+  virtual void ReadAt(uint64_t offset, unsigned char* out, size_t length) const = 0;
+  // How messages name the image ("setup.exe").
+  virtual std::string name() const = 0;
+};
+
+class MemoryImage : public ImageReader {
+ public:
+  explicit MemoryImage(const Bytes& bytes) : bytes_(bytes) {}
+  uint64_t size() const override { return bytes_.size(); }
+  void ReadAt(uint64_t offset, unsigned char* out, size_t length) const override;
+  std::string name() const override { return "the image"; }
+
+ private:
+  const Bytes& bytes_;
+};
+
 // One entry as found in a setup image.
 struct EntryView {
   size_t index = 0;
@@ -51,26 +83,27 @@ struct EntryView {
   bool signatureOk = false;
   EntryMeta meta;
   uint32_t uncompressedSize = 0;
-  const unsigned char* bytes = nullptr;  // the entry's first byte inside the image
+  uint64_t streamOffset() const { return offset + 18 + meta.name.size(); }
   uint64_t streamLength() const { return totalLength - (18u + meta.name.size()); }
-  const unsigned char* stream() const { return bytes + 18 + meta.name.size(); }
 };
 
 struct ArchiveLayout {
   std::vector<EntryView> entries;
   // Problems with the stub and the chain; the walk stops at an entry it cannot delimit.
   std::vector<std::string> problems;
+  uint64_t end = 0;  // where the walk stopped: the end of the last whole entry
 };
 
-// Walks the chain behind the stub. Every problem names the entry and its offset.
+// Walks the chain behind the stub, reading headers only. Every problem names the entry
+// and its offset.
+ArchiveLayout ReadArchive(const ImageReader& image);
 ArchiveLayout ReadArchive(const Bytes& image);
 
 // A match takes at least 10 bits (one for its symbol, nine for its position) and gives
 // at most 60 bytes, so no stream byte stands for more than 48 bytes of output.
 constexpr uint64_t kMaxBytesPerStreamByte = 48;
 
-// False when the entry claims more bytes than its stream can encode (a damaged size
-// that would make the decoder run on through zero bits).
+// False when the entry claims more bytes than its stream can encode (a damaged size).
 bool HasPlausibleSize(const EntryView& entry);
 
 // A stored name fit for a terminal: control characters (C0, DEL and C1), which an
@@ -80,28 +113,56 @@ std::string PrintableName(const std::string& name);
 // "entry 2 (app.dll)": how messages name an entry (the name made printable).
 std::string DescribeEntry(const EntryView& entry);
 
-struct DecodedEntry {
-  Bytes data;                 // what the stub's decoder wrote
-  uint32_t returnedLength;    // the total length the decoder found at the copy's start
-  std::vector<uint32_t> writes;  // the length of each write the decoder made
+// What the stub's decoder made of an entry.
+struct DecodeOutcome {
+  kq::DecodeStatus status = kq::DecodeComplete;
+  uint64_t produced = 0;               // bytes it wrote
+  std::vector<uint32_t> writes;        // the length of each write it made (tests only)
+  bool complete(const EntryView& entry) const {
+    return status == kq::DecodeComplete && produced == entry.uncompressedSize;
+  }
 };
 
-// Decodes an entry with the stub's own decoder, from the copy the stub makes (the entry
-// from its total-length field on).
-DecodedEntry DecodeWithStubDecoder(const EntryView& entry);
+// Decodes an entry with the stub's own decoder, reading its stream in blocks, and hands
+// the bytes to `output`. The work is bounded by the stream's length: a size that the
+// stream cannot hold ends the decoding at the stream's end.
+DecodeOutcome DecodeEntryStream(const ImageReader& image, const EntryView& entry, const WriteStream& output);
+
+// "runs past its size" and the like: what a status other than complete means.
+std::string DescribeDamage(const DecodeOutcome& outcome, const EntryView& entry);
+
+struct DecodedEntry {
+  Bytes data;                    // what the stub's decoder wrote
+  DecodeOutcome outcome;
+};
+
+// The same into memory, for small entries (the setup script) and the tests.
+DecodedEntry DecodeWithStubDecoder(const ImageReader& image, const EntryView& entry);
+DecodedEntry DecodeWithStubDecoder(const Bytes& image, const EntryView& entry);
+
+// The setup script (entry 0) of a layout, decoded; empty when it is damaged or too large
+// to be one (more than kMaxScriptSize bytes).
+constexpr uint32_t kMaxScriptSize = 1u << 20;
+std::string ReadScript(const ImageReader& image, const ArchiveLayout& layout, std::string* problem = nullptr);
+
+struct VerifyOptions {
+  // Also count what the format allows but kqpack never writes (padding bits that are not
+  // zero), and compare each stream with the one this kqpack writes for the bytes it
+  // decodes to. That shows damage that still decodes cleanly (a changed position bit),
+  // but refuses every entry packed by another encoder or another kqpack.
+  bool strict = false;
+};
 
 struct VerifyReport {
   size_t entryCount = 0;
   std::vector<std::string> problems;  // empty: the image is sound
 };
 
-// Everything `kqpack verify` checks: the stub, the chain, each stream (decoded by the
-// stub's decoder and read strictly), and the script's FileNum against the entries.
-// The format has no checksum, and a changed position bit still gives a well-formed
-// stream; so with `reencode` each stream is also compared with the one this encoder
-// writes for the decoded bytes. That shows such damage, but also refuses entries
-// packed by another encoder (or other encoder settings).
-VerifyReport VerifyImage(const Bytes& image, bool reencode = true);
+// Everything `kqpack verify` checks: the stub, the chain, each entry's header, that each
+// stream decodes (with the stub's decoder, and read strictly) to exactly its size within
+// its own bytes, and the script's FileNum against the entries.
+VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options = {});
+VerifyReport VerifyImage(const Bytes& image, const VerifyOptions& options = {});
 
 }  // namespace kqpack
 

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "archive.h"
 #include "archive/format.h"
@@ -14,6 +16,7 @@
 #include "file_io.h"
 #include "ini.h"
 #include "pack_error.h"
+#include "pack_pipeline.h"
 
 namespace kqpack {
 namespace {
@@ -54,6 +57,8 @@ const char* const kBuildHelp =
     "  --hidden NAME     ... the hidden attribute\n"
     "  --system NAME     ... the system attribute (all three repeatable; NAME is\n"
     "                    matched without regard to case; files are archive otherwise)\n"
+    "  -j, --jobs N      encode N files at once (default: the number of processors);\n"
+    "                    the output is the same for every N\n"
     "  -h, --help        show this help\n"
     "\n"
     "Before anything is written the script and the files are checked: [Install] FileNum\n"
@@ -66,7 +71,10 @@ const char* const kBuildHelp =
     "\n"
     "Each file is stamped with its last-write time; with SOURCE_DATE_EPOCH set (seconds\n"
     "since 1970, UTC) every file gets that time instead, so equal inputs give equal\n"
-    "bytes. The output is replaced in one step, never left half written.\n";
+    "bytes. The output is replaced in one step, never left half written. Files are read\n"
+    "and encoded piece by piece, so memory does not grow with their size; the encoded\n"
+    "streams wait in temporary files beside the output. An installer that would reach\n"
+    "4 GiB is refused.\n";
 
 const char* const kListHelp =
     "Usage: kqpack list SETUP\n"
@@ -80,19 +88,24 @@ const char* const kListHelp =
     "  -h, --help  show this help\n";
 
 const char* const kVerifyHelp =
-    "Usage: kqpack verify SETUP\n"
+    "Usage: kqpack verify [--strict] SETUP\n"
     "\n"
     "Checks that SETUP starts with a PE stub of the right length, that its entries chain\n"
-    "up to the end of the file, that every entry decodes to its size with a well-formed\n"
-    "stream, and that the script's FileNum matches the payload entries. Prints\n"
+    "up to the end of the file, that headers and stored names are ones setup accepts,\n"
+    "that every entry decodes to exactly its size without reading past its own stream\n"
+    "(with setup's own decoder, and read strictly: the stream ends in its last byte and\n"
+    "reads no ring byte before writing it), and that the script's FileNum matches the\n"
+    "payload entries. Every valid installer passes, whichever tool packed it. Prints\n"
     "\"OK: N entries\" or one line per problem (exit code 1).\n"
     "\n"
-    "The format has no checksum, and some damage still decodes cleanly; so each stream\n"
-    "is also compared with the one this kqpack writes for the bytes it decodes to.\n"
-    "Archives packed by another tool fail that comparison; --no-reencode skips it.\n"
+    "The format has no checksum, and some damage still decodes cleanly; --strict also\n"
+    "compares each stream with the one this kqpack writes for the bytes it decodes to\n"
+    "(and refuses padding bits that are not zero), which shows such damage but refuses\n"
+    "installers packed by another tool or another kqpack version.\n"
     "\n"
     "Options:\n"
-    "  --no-reencode  check the structure and the decoding only\n"
+    "  --strict       also re-encode and compare every stream\n"
+    "  --no-reencode  the default check (kept for older scripts)\n"
     "  -h, --help     show this help\n";
 
 const char* const kExtractHelp =
@@ -103,7 +116,9 @@ const char* const kExtractHelp =
     "stored names ('\\' becomes '/'), each stamped with the time setup would give it.\n"
     "Every name is checked first: a name setup would refuse, or two entries that would\n"
     "land on one file, stop the extraction with nothing written. Symbolic links below\n"
-    "DIR are never followed.\n"
+    "DIR are never followed. Each file is decoded piece by piece into a temporary file\n"
+    "beside it and renamed into place once it is whole; an entry whose stream is damaged\n"
+    "is not written.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n";
@@ -217,35 +232,33 @@ DosStamp StampFor(const std::string& path, const std::optional<UnixTime>& epoch)
   return stored.stamp;
 }
 
-// Shows "kqpack: [2/5] app.dll 40%" on a terminal while a file is being encoded.
+// Shows "kqpack: packed 40% (2 of 5 entries written)" on a terminal while packing.
 class Progress {
  public:
-  explicit Progress(size_t total) : enabled_(StderrIsTerminal()), total_(total) {}
+  Progress() : enabled_(StderrIsTerminal()) {}
   ~Progress() {
     if (enabled_ && shown_) std::cerr << "\r\033[K" << std::flush;
   }
-  EncoderOptions ForEntry(size_t index, const std::string& name, uint64_t size) {
-    EncoderOptions options;
-    if (!enabled_) return options;
-    options.onProgress = [this, index, name, size](uint64_t done) {
-      unsigned percent = size == 0 ? 100 : static_cast<unsigned>(done * 100 / size);
-      std::cerr << "\r\033[Kkqpack: [" << index + 1 << "/" << total_ << "] " << name << " "
-                << percent << "%" << std::flush;
+  PackProgress Callback(size_t entries) {
+    if (!enabled_) return nullptr;
+    return [this, entries](uint64_t done, uint64_t total, size_t written) {
+      unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
+      std::cerr << "\r\033[Kkqpack: packed " << percent << "% (" << written << " of " << entries
+                << " entries written)" << std::flush;
       shown_ = true;
     };
-    return options;
   }
 
  private:
   bool enabled_;
-  size_t total_;
   bool shown_ = false;
 };
 
-Bytes ReadImage(const std::string& path) {
-  Bytes image = ReadWholeFile(path);
-  if (image.size() < kq::kStubLength)
-    throw PackError(path + ": is " + std::to_string(image.size()) + " bytes, shorter than the " +
+// The setup image at `path`, read in place.
+std::unique_ptr<FileImage> OpenImage(const std::string& path) {
+  auto image = std::make_unique<FileImage>(path);
+  if (image->size() < kq::kStubLength)
+    throw PackError(path + ": is " + std::to_string(image->size()) + " bytes, shorter than the " +
                     std::to_string(kq::kStubLength) + "-byte stub; no setup program");
   return image;
 }
@@ -267,12 +280,27 @@ struct BuildRequest {
   std::string output;
   std::string stub;
   std::vector<PayloadSpec> payload;
+  unsigned jobs = 1;
 };
+
+// The value of --jobs: a count of 1 or more.
+unsigned ParseJobs(const std::string& value) {
+  unsigned long jobs = 0;
+  size_t used = 0;
+  try {
+    jobs = std::stoul(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != value.size() || jobs < 1 || jobs > 1024)
+    UsageError("build", "--jobs takes a count from 1 to 1024, not '" + value + "'");
+  return static_cast<unsigned>(jobs);
+}
 
 BuildRequest ParseBuildArguments(const Arguments& args) {
   ParsedOptions options = ParseOptions(
       args, {{"stub", 0}, {"license", 0}, {"output", 'o'}, {"files", 0}, {"readonly", 0},
-             {"hidden", 0}, {"system", 0}},
+             {"hidden", 0}, {"system", 0}, {"jobs", 'j'}},
       "build");
   BuildRequest request;
   if (options.help) return request;
@@ -283,6 +311,8 @@ BuildRequest ParseBuildArguments(const Arguments& args) {
   request.output = options.Last("output", "setup.exe");
   request.stub = options.Last("stub", "");
   if (request.stub.empty()) request.stub = ExecutableDirectory() + "/kqstub.exe";
+  const unsigned processors = std::thread::hardware_concurrency();
+  request.jobs = ParseJobs(options.Last("jobs", std::to_string(processors == 0 ? 1 : processors)));
   for (size_t i = 1; i < options.positional.size(); ++i)
     request.payload.push_back(ParsePayloadSpec(options.positional[i], "", "build"));
   for (const std::string& list : options.All("files")) {
@@ -316,28 +346,27 @@ int Build(const BuildRequest& request) {
   CheckRequest(request, scriptBytes, stub);
   const std::optional<UnixTime> epoch = SourceDateEpoch();
 
-  std::vector<EntryInput> entries;
-  auto add = [&](const std::string& path, const std::string& storedName, uint8_t attributes, Bytes data) {
-    entries.push_back({{storedName, StampFor(path, epoch), attributes}, std::move(data)});
+  PackRequest pack;
+  pack.stub = stub;
+  pack.output = request.output;
+  pack.jobs = request.jobs;
+  auto add = [&](const std::string& path, const std::string& storedName, uint8_t attributes) {
+    InputFile{path};  // a file that cannot be opened is named before anything else
+    PayloadFileSize(path);
+    pack.items.push_back({path, {storedName, StampFor(path, epoch), attributes}});
   };
-  add(request.script, BaseName(request.script), kq::kAttrArchive, scriptBytes);
-  add(request.license, kLicenseStoredName, kq::kAttrArchive, ReadWholeFile(request.license));
-  for (const PayloadSpec& item : request.payload)
-    add(item.source, item.storedName, item.attributes, ReadWholeFile(item.source));
+  add(request.script, BaseName(request.script), kq::kAttrArchive);
+  add(request.license, kLicenseStoredName, kq::kAttrArchive);
+  for (const PayloadSpec& item : request.payload) add(item.source, item.storedName, item.attributes);
 
-  Bytes image = stub;
+  uint64_t size = 0;
   {
-    Progress progress(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const EntryInput& input = entries[i];
-      Bytes entry = MakeEntry(input.meta, input.data.data(), input.data.size(),
-                              progress.ForEntry(i, input.meta.name, input.data.size()));
-      image.insert(image.end(), entry.begin(), entry.end());
-    }
+    Progress progress;
+    pack.progress = progress.Callback(pack.items.size());
+    size = PackSetup(pack);
   }
-  WriteFileAtomically(request.output, image);
-  std::cout << "kqpack: wrote " << request.output << ": " << entries.size() << " entries ("
-            << request.payload.size() << " payload files), " << image.size() << " bytes\n";
+  std::cout << "kqpack: wrote " << request.output << ": " << pack.items.size() << " entries ("
+            << request.payload.size() << " payload files), " << size << " bytes\n";
   return kExitOk;
 }
 
@@ -416,33 +445,48 @@ int RunList(const Arguments& args) {
   }
   if (options.positional.size() != 1) UsageError("list", "expects exactly one SETUP file");
   const std::string& path = options.positional[0];
-  const Bytes image = ReadImage(path);
-  const ArchiveLayout layout = ReadArchive(image);
+  const std::unique_ptr<FileImage> image = OpenImage(path);
+  const ArchiveLayout layout = ReadArchive(*image);
   std::vector<std::string> problems = layout.problems;
-  IniFile script;
-  if (!layout.entries.empty() && HasPlausibleSize(layout.entries[0]))
-    script = IniFile::Parse(TextOf(DecodeWithStubDecoder(layout.entries[0]).data));
-  else if (!layout.entries.empty())
-    problems.push_back(DescribeEntry(layout.entries[0]) + ": its size is more than its stream can hold, "
-                       "so the setup script was not read and the copy modes shown are the defaults");
+  std::string scriptProblem;
+  IniFile script = IniFile::Parse(ReadScript(*image, layout, &scriptProblem));
+  if (!scriptProblem.empty())
+    problems.push_back(scriptProblem + ", so the setup script was not read and the copy modes shown are the defaults");
   PrintTable(layout, script);
   for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
   return problems.empty() ? kExitOk : kExitBadInput;
 }
 
 int RunVerify(const Arguments& args) {
-  ParsedOptions options = ParseOptions(args, {}, "verify", {"no-reencode"});
+  ParsedOptions options = ParseOptions(args, {}, "verify", {"no-reencode", "strict"});
   if (options.help) {
     std::cout << kVerifyHelp;
     return kExitOk;
   }
   if (options.positional.size() != 1) UsageError("verify", "expects exactly one SETUP file");
+  if (options.flags.count("strict") != 0 && options.flags.count("no-reencode") != 0)
+    UsageError("verify", "--strict and --no-reencode exclude each other");
   const std::string& path = options.positional[0];
-  VerifyReport report = VerifyImage(ReadImage(path), options.flags.count("no-reencode") == 0);
+  VerifyOptions verify;
+  verify.strict = options.flags.count("strict") != 0;
+  VerifyReport report = VerifyImage(*OpenImage(path), verify);
   for (const std::string& problem : report.problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
   if (!report.problems.empty()) return kExitBadInput;
   std::cout << "OK: " << report.entryCount << " entries\n";
   return kExitOk;
+}
+
+// Decodes one entry to `relative` below `dir`, into a temporary file renamed into place
+// once it is whole; a damaged entry leaves nothing behind. "" or what was wrong.
+std::string ExtractOne(const ImageReader& image, const EntryView& entry, const std::string& dir,
+                       const std::string& relative) {
+  ExtractedFile out(dir, relative);
+  DecodeOutcome outcome = DecodeEntryStream(image, entry, [&out](const unsigned char* data, size_t length) {
+    out.Write(data, length);
+  });
+  if (!outcome.complete(entry)) return DescribeDamage(outcome, entry) + "; not written";
+  out.Commit(InstalledTimeOf(entry.meta.stamp));
+  return "";
 }
 
 int RunExtract(const Arguments& args) {
@@ -454,8 +498,8 @@ int RunExtract(const Arguments& args) {
   if (options.positional.size() != 2) UsageError("extract", "expects a SETUP file and a DIR");
   const std::string& path = options.positional[0];
   const std::string& dir = options.positional[1];
-  const Bytes image = ReadImage(path);
-  const ArchiveLayout layout = ReadArchive(image);
+  const std::unique_ptr<FileImage> image = OpenImage(path);
+  const ArchiveLayout layout = ReadArchive(*image);
   std::vector<std::string> problems = layout.problems;
   // Names are judged all at once, before anything is written: a name that cannot be
   // placed, or two that land on one file, stop the extraction cleanly.
@@ -473,15 +517,11 @@ int RunExtract(const Arguments& args) {
       problems.push_back(DescribeEntry(entry) + ": setup would refuse this stored name; not written");
       continue;
     }
-    if (!HasPlausibleSize(entry)) {
-      problems.push_back(DescribeEntry(entry) + ": its size is more than its stream can hold; not written");
+    std::string problem = ExtractOne(*image, entry, dir, target);
+    if (!problem.empty()) {
+      problems.push_back(DescribeEntry(entry) + ": " + problem);
       continue;
     }
-    DecodedEntry decoded = DecodeWithStubDecoder(entry);
-    if (decoded.data.size() != entry.uncompressedSize)
-      problems.push_back(DescribeEntry(entry) + ": decodes to " + std::to_string(decoded.data.size()) +
-                         " bytes, not " + std::to_string(entry.uncompressedSize) + "; written as decoded");
-    WriteExtractedFile(dir, target, decoded.data, InstalledTimeOf(entry.meta.stamp));
     ++written;
   }
   for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";

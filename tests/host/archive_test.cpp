@@ -8,6 +8,7 @@
 #include "archive/format.h"
 #include "pack_error.h"
 #include "fake_stub.h"
+#include "stream_check.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(SetupImage, ReadsBackWhatWasBuilt) {
     EXPECT_EQ(entry.meta.name, inputs[i].meta.name);
     EXPECT_EQ(entry.meta.attributes, inputs[i].meta.attributes) << inputs[i].meta.name;
     EXPECT_EQ(entry.uncompressedSize, inputs[i].data.size()) << inputs[i].meta.name;
-    EXPECT_EQ(kqpack::DecodeWithStubDecoder(entry).data, inputs[i].data) << inputs[i].meta.name;
+    EXPECT_EQ(kqpack::DecodeWithStubDecoder(image, entry).data, inputs[i].data) << inputs[i].meta.name;
     offset += entry.totalLength;
   }
   EXPECT_EQ(offset, image.size());
@@ -97,7 +98,7 @@ TEST(VerifyImage, ReportsEachKindOfDamage) {
          b.push_back(0);
          SetLe32(b, big.offset + 4, l.entries[3].totalLength + 1);
        }, "never used"},
-      {"a size too large", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 31000); }, "bytes too early"},
+      {"a size too large", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 31000); }, "beyond its stream"},
       {"a size too small", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 29000); }, "never used"},
       {"totalLength 0", [&](Bytes& b, auto&) { std::fill(b.begin() + big.offset + 4, b.begin() + big.offset + 8, 0); }, "totalLength is 0"},
       {"a bad signature", [&](Bytes& b, auto&) { b[big.offset] = 'X'; }, "signature"},
@@ -161,10 +162,126 @@ TEST(VerifyImage, ReencodingRefusesStreamsOfOtherEncoderSettings) {
   std::vector<kqpack::EntryInput> entries = SampleEntries();
   Bytes image = kqpack::BuildSetupImage(FakeStub(), entries, other);
   ASSERT_NE(image, kqpack::BuildSetupImage(FakeStub(), entries)) << "the fixture needs streams that differ";
-  kqpack::VerifyReport strict = kqpack::VerifyImage(image, true);
+  kqpack::VerifyReport strict = kqpack::VerifyImage(image, kqpack::VerifyOptions{true});
   ASSERT_FALSE(strict.problems.empty());
   EXPECT_NE(strict.problems[0].find("is not the one kqpack writes"), std::string::npos) << strict.problems[0];
-  EXPECT_TRUE(kqpack::VerifyImage(image, false).problems.empty());
+  EXPECT_TRUE(kqpack::VerifyImage(image).problems.empty()) << "the default check accepts any valid encoder";
+}
+
+}  // namespace
+
+namespace {
+
+// An image that is mostly holes: zeros everywhere except the pieces placed in it, so
+// that offsets near 4 GiB cost no memory.
+class SparseImage : public kqpack::ImageReader {
+ public:
+  explicit SparseImage(uint64_t size) : size_(size) {}
+  void Place(uint64_t offset, const Bytes& bytes) { pieces_.push_back({offset, bytes}); }
+  uint64_t size() const override { return size_; }
+  void ReadAt(uint64_t offset, unsigned char* out, size_t length) const override {
+    if (offset > size_ || length > size_ - offset) throw kqpack::PackError("read past the sparse image");
+    std::fill(out, out + length, 0);
+    for (const auto& [at, bytes] : pieces_)
+      for (size_t i = 0; i < bytes.size(); ++i)
+        if (at + i >= offset && at + i < offset + length) out[at + i - offset] = bytes[i];
+  }
+  std::string name() const override { return "sparse.exe"; }
+
+ private:
+  uint64_t size_;
+  std::vector<std::pair<uint64_t, Bytes>> pieces_;
+};
+
+// A size-0 entry named "f" that spans `totalLength` bytes (its stream is never read).
+Bytes Filler(uint32_t totalLength) {
+  Bytes bytes = {'K', 'Q', '1', 0, 0, 0, 0, 0, 0x21, 0x58, 0, 0, 0x20, 1, 'f', 0, 0, 0, 0};
+  SetLe32(bytes, 4, totalLength);
+  return bytes;
+}
+
+TEST(ReadArchive, ReadsEntriesAtOffsetsPastTwoGiBAndNearFourGiB) {
+  const uint64_t second = 0x80001000u, last = 0xFFFF0000u;
+  const Bytes script = kqpack::MakeEntry({"setup.inf", {0x5821, 0}, 0x20}, nullptr, 0);
+  const Bytes payload = kqpack::MakeEntry({"far.txt", {0x5821, 0}, 0x20},
+                                          reinterpret_cast<const unsigned char*>("far away"), 8);
+  const Bytes end = kqpack::MakeEntry({"end.txt", {0x5821, 0}, 0x20}, reinterpret_cast<const unsigned char*>("end"), 3);
+  for (uint64_t extra : {uint64_t{0}, uint64_t{0x10000}}) {
+    const uint64_t size = last + end.size() + extra;
+    SparseImage image(size);
+    Bytes head = FakeStub();
+    head.insert(head.end(), script.begin(), script.end());
+    Bytes filler = Filler(static_cast<uint32_t>(second - head.size()));
+    head.insert(head.end(), filler.begin(), filler.end());
+    image.Place(0, head);
+    Bytes middle = payload;
+    Bytes filler2 = Filler(static_cast<uint32_t>(last - second - payload.size()));
+    middle.insert(middle.end(), filler2.begin(), filler2.end());
+    image.Place(second, middle);
+    image.Place(last, end);
+    if (extra != 0) image.Place(last + end.size(), Filler(static_cast<uint32_t>(extra)));
+    kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
+    ASSERT_EQ(layout.entries.size(), extra == 0 ? 5u : 6u);
+    EXPECT_EQ(layout.entries[2].offset, second);
+    EXPECT_EQ(layout.entries[4].offset, last);
+    EXPECT_EQ(kqpack::DecodeWithStubDecoder(image, layout.entries[2]).data, Text("far away"));
+    EXPECT_EQ(kqpack::DecodeWithStubDecoder(image, layout.entries[4]).data, Text("end"));
+    EXPECT_EQ(layout.end, size);
+    bool reported = false;
+    for (const std::string& problem : layout.problems) reported = reported || problem.find("4 GiB") != std::string::npos;
+    EXPECT_EQ(reported, extra != 0) << "an image past 4 GiB - 1 is reported, one below it is not";
+  }
+}
+
+// Entry 0 claims a size near 2^32 over a 16-byte zero stream; License.txt follows.
+Bytes ClaimingImage(uint32_t claim) {
+  Bytes image = FakeStub();
+  Bytes script = {'K', 'Q', '1', 0, 0, 0, 0, 0, 0x21, 0x58, 0, 0, 0x20, 1, 's', 0, 0, 0, 0};
+  script.insert(script.end(), 16, 0);
+  SetLe32(script, 4, static_cast<uint32_t>(script.size()));
+  SetLe32(script, 15, claim);
+  image.insert(image.end(), script.begin(), script.end());
+  Bytes license = kqpack::MakeEntry({"License.txt", {0x5821, 0}, 0x20}, reinterpret_cast<const unsigned char*>("ok"), 2);
+  image.insert(image.end(), license.begin(), license.end());
+  return image;
+}
+
+TEST(VerifyImage, ASizeClaimNearFourGiBEndsAtTheStreamsEnd) {
+  for (uint32_t claim : {0xFFFFFFFFu, 0xFFFFFFC5u}) {
+    Bytes image = ClaimingImage(claim);
+    kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
+    ASSERT_EQ(layout.entries.size(), 2u);
+    std::string problem;
+    EXPECT_EQ(kqpack::ReadScript(kqpack::MemoryImage(image), layout, &problem), "");
+    EXPECT_NE(problem.find("its size is more than its stream can hold"), std::string::npos) << problem;
+    kqpack::DecodedEntry decoded = kqpack::DecodeWithStubDecoder(image, layout.entries[0]);
+    EXPECT_EQ(decoded.outcome.status, kq::DecodePastStream) << std::hex << claim;
+    EXPECT_LE(decoded.data.size(), 16u * 8 * 60) << std::hex << claim;
+    kqpack::VerifyReport report = kqpack::VerifyImage(image);
+    std::string all;
+    for (const std::string& p : report.problems) all += p + "\n";
+    EXPECT_NE(all.find("entry 0 (s) at offset 0x9600: its codes need bits beyond its stream of 16 bytes"), std::string::npos) << all;
+  }
+}
+
+TEST(VerifyImage, PaddingBitsThatAreNotZeroCountOnlyWhenStrict) {
+  const Bytes good = kqpack::BuildSetupImage(FakeStub(), SampleEntries());
+  const kqpack::ArchiveLayout layout = kqpack::ReadArchive(good);
+  bool tried = false;
+  for (const kqpack::EntryView& entry : layout.entries) {
+    if (entry.streamLength() == 0) continue;
+    Bytes stream(good.begin() + entry.streamOffset(), good.begin() + entry.streamOffset() + entry.streamLength());
+    kqpack::StreamCheck check = kqpack::CheckStream(stream.data(), stream.size(), entry.uncompressedSize);
+    if (check.bitsUsed % 8 == 0) continue;  // no padding in this one
+    Bytes image = good;
+    image[entry.streamOffset() + entry.streamLength() - 1] |= 1;  // the last padding bit
+    EXPECT_TRUE(kqpack::VerifyImage(image).problems.empty()) << kqpack::DescribeEntry(entry);
+    kqpack::VerifyReport strict = kqpack::VerifyImage(image, kqpack::VerifyOptions{true});
+    ASSERT_FALSE(strict.problems.empty()) << kqpack::DescribeEntry(entry);
+    EXPECT_NE(strict.problems[0].find("padding bits"), std::string::npos) << strict.problems[0];
+    tried = true;
+  }
+  EXPECT_TRUE(tried) << "the fixture needs an entry whose stream ends inside a byte";
 }
 
 }  // namespace

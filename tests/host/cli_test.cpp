@@ -539,3 +539,95 @@ TEST_F(KqpackTest, EveryCommandHasHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Little-endian 32-bit store, for crafted entries.
+void PutLe32(Bytes& b, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+TEST_F(KqpackTest, BuildGivesTheSameBytesForEveryNumberOfJobs) {
+  // More files than jobs, of several sizes, so that encoders finish out of order.
+  std::vector<std::string> extra;
+  std::string script = Script("FileNum=8");
+  WriteText(Path("setup.ini"), script);
+  for (int i = 0; i < 6; ++i) {
+    std::string text;
+    for (int k = 0; k < (6 - i) * 4000; ++k) text += "line " + std::to_string(k * (i + 1) % 101) + "\n";
+    WriteText(Path("f" + std::to_string(i) + ".txt"), text);
+    extra.push_back("f" + std::to_string(i) + ".txt");
+  }
+  Bytes first;
+  for (const char* jobs : {"1", "2", "3", "16"}) {
+    std::vector<std::string> args = BuildArgs(extra);
+    args.insert(args.begin() + 1, {"--jobs", jobs});
+    RunResult r = Run(args, "SOURCE_DATE_EPOCH=1700000000");
+    ASSERT_EQ(r.exitCode, 0) << "--jobs " << jobs << ": " << r.err;
+    Bytes image = ReadBytes(Path("setup.exe"));
+    if (first.empty()) first = image;
+    EXPECT_TRUE(image == first) << "--jobs " << jobs << " wrote other bytes";
+  }
+  EXPECT_EQ(Listing().find("kqpack-"), std::string::npos) << "no temporary file is left: " << Listing();
+  std::vector<std::string> zero = BuildArgs(extra);
+  zero.insert(zero.begin() + 1, {"--jobs", "0"});
+  RunResult bad = Run(zero);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("--jobs takes a count"), std::string::npos) << bad.err;
+}
+
+TEST_F(KqpackTest, VerifyAcceptsAnyValidEncoderUnlessStrict) {
+  // An installer whose streams come from the greedy parse: valid, but not what this
+  // kqpack writes, as an installer from another tool or an older kqpack would be.
+  const std::string script = Script("FileNum=1");
+  const Bytes app = ReadBytes(Path("app.exe"));
+  std::vector<kqpack::EntryInput> entries = {
+      {{"setup.ini", {0x5821, 0}, 0x20}, Bytes(script.begin(), script.end())},
+      {{"License.txt", {0x5821, 0}, 0x20}, ReadBytes(Path("license.txt"))},
+      {{"app.exe", {0x5821, 0}, 0x20}, app}};
+  kqpack::EncoderOptions greedy;
+  greedy.parse = kqpack::Parse::Greedy;
+  WriteBytes(Path("other.exe"), kqpack::BuildSetupImage(FakeStub(), entries, greedy));
+  ASSERT_NE(ReadBytes(Path("other.exe")), kqpack::BuildSetupImage(FakeStub(), entries)) << "the fixture needs other streams";
+  RunResult relaxed = Run({"verify", "other.exe"});
+  RunResult older = Run({"verify", "--no-reencode", "other.exe"});
+  RunResult strict = Run({"verify", "--strict", "other.exe"});
+  EXPECT_EQ(relaxed.exitCode, 0) << relaxed.err;
+  EXPECT_EQ(relaxed.out, "OK: 3 entries\n");
+  EXPECT_EQ(older.exitCode, 0) << older.err;
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_NE(strict.err.find("entry 2 (app.exe) at offset"), std::string::npos) << strict.err;
+  EXPECT_NE(strict.err.find("is not the one kqpack writes"), std::string::npos) << strict.err;
+  EXPECT_EQ(Run({"verify", "--strict", "--no-reencode", "other.exe"}).exitCode, 2);
+}
+
+TEST_F(KqpackTest, AScriptClaimingFourGiBEndsEveryCommandWithAMessage) {
+  // Entry 0 claims 0xFFFFFFFF bytes over a 16-byte zero stream; once this ran on to
+  // "out of memory". Now list, verify and extract end at the stream's end.
+  Bytes image = FakeStub();
+  Bytes script = {'K', 'Q', '1', 0, 0, 0, 0, 0, 0x21, 0x58, 0, 0, 0x20, 5, 's', '.', 'i', 'n', 'f', 0, 0, 0, 0};
+  script.insert(script.end(), 16, 0);
+  PutLe32(script, 4, static_cast<uint32_t>(script.size()));
+  PutLe32(script, 19, 0xFFFFFFFFu);
+  image.insert(image.end(), script.begin(), script.end());
+  WriteBytes(Path("claim.exe"), image);
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{"verify", "claim.exe"}, "entry 0 (s.inf) at offset 0x9600: its codes need bits beyond its stream of 16 bytes"},
+      {{"verify", "--strict", "claim.exe"}, "its codes need bits beyond its stream of 16 bytes"},
+      {{"list", "claim.exe"}, "entry 0 (s.inf): its size is more than its stream can hold, so the setup script was not read"},
+      {{"extract", "claim.exe", "out"}, "entry 0 (s.inf): its codes need bits beyond its stream"},
+  };
+  for (const Row& row : rows) {
+    RunResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, 1) << row.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args[0] << ": " << r.err;
+  }
+  EXPECT_FALSE(Exists(Path("out/s.inf"))) << "a damaged entry is not written";
+  EXPECT_EQ(Listing().find("kqpack-"), std::string::npos) << Listing();
+}
+
+}  // namespace

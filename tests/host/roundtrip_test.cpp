@@ -147,10 +147,12 @@ TEST(RoundTrip, StreamsAreWellFormedAndNeverReadUnwrittenRingBytes) {
     };
     Bytes stream = kqpack::EncodeLzhuf(input.data(), input.size(), options);
     for (unsigned char fill : {0x00, 0xAA}) {
+      Bytes output;
       kqpack::StreamCheck check = kqpack::CheckStream(stream.data(), stream.size(),
-                                                      static_cast<uint32_t>(input.size()), fill);
+                                                      static_cast<uint32_t>(input.size()), fill, &output);
       EXPECT_TRUE(check.problems.empty()) << c.name << ": " << (check.problems.empty() ? "" : check.problems[0]);
-      EXPECT_TRUE(check.output == input) << c.name << ", fill " << unsigned{fill};
+      EXPECT_TRUE(check.oddities.empty()) << c.name << ": kqpack pads with zero bits";
+      EXPECT_TRUE(output == input) << c.name << ", fill " << unsigned{fill};
       EXPECT_EQ((check.bitsUsed + 7) / 8, stream.size()) << c.name << ": the stream must end in its last byte";
     }
     for (const MatchRecord& m : matches) {

@@ -1,0 +1,43 @@
+// Packing the entries of a setup.exe: each file is encoded, in parallel, into a nameless
+// temporary file beside the output, and the entries are then written behind the stub in
+// their order. Every entry is encoded on its own, so the output is the same for any
+// number of jobs; memory holds a few encoders' windows, never a file.
+#ifndef KQPACK_PACK_PIPELINE_H
+#define KQPACK_PACK_PIPELINE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+
+namespace kqpack {
+
+// One entry to pack: the file its bytes come from and how it is stored.
+struct PackItem {
+  std::string source;
+  EntryMeta meta;
+};
+
+// Told now and then how far the packing is: bytes encoded of all, entries written.
+using PackProgress = std::function<void(uint64_t bytesDone, uint64_t bytesTotal, size_t entriesDone)>;
+
+struct PackRequest {
+  Bytes stub;
+  std::vector<PackItem> items;
+  std::string output;
+  unsigned jobs = 1;        // encoders at work at once (at least 1)
+  EncoderOptions encoder;   // onProgress and onMatch are not used
+  PackProgress progress;
+  uint64_t maxImageSize = kMaxImageSize;  // the largest installer written (tests lower it)
+};
+
+// Writes the stub and every entry to `output` (replaced in one step, or left as it was
+// on any failure); returns the installer's size. Refuses, naming the entry, an
+// installer that would reach 4 GiB, and a file that changes its size while it is read.
+uint64_t PackSetup(const PackRequest& request);
+
+}  // namespace kqpack
+
+#endif
