@@ -63,10 +63,53 @@ inline bool Refill(LzhufDecoder& d, BitReader& r) {
   return true;
 }
 
-// Walks from the root to a leaf, one bit per internal node; kNoSymbol past the stream.
+// Fills the table of the tree's top levels: each node reached within kTopBits bits of
+// the root (a leaf, or a node kTopBits deep) fills the entries of every bit pattern that
+// begins with its path. Nodes passed through on the way are marked.
+void BuildTopTable(LzhufDecoder& d) {
+  struct Visit {
+    uint16_t node;
+    uint8_t depth;
+    uint8_t prefix;
+  };
+  Visit stack[2 * kTopBits + 2];
+  unsigned top = 0;
+  for (unsigned i = 0; i < kNodeCount; ++i) d.inTop[i] = 0;
+  d.inTop[kRootNode] = 1;
+  const unsigned first = d.tree.child[kRootNode];
+  stack[top++] = {static_cast<uint16_t>(first + 1), 1, 1};
+  stack[top++] = {static_cast<uint16_t>(first), 1, 0};
+  while (top > 0) {
+    const Visit v = stack[--top];
+    const unsigned below = d.tree.child[v.node];
+    if (v.depth == kTopBits || below >= kNodeCount) {
+      const unsigned span = 1u << (kTopBits - v.depth);
+      const unsigned from = static_cast<unsigned>(v.prefix) << (kTopBits - v.depth);
+      for (unsigned i = from; i < from + span; ++i) {
+        d.topNode[i] = v.node;
+        d.topBits[i] = v.depth;
+      }
+      continue;
+    }
+    d.inTop[v.node] = 1;
+    const uint8_t depth = static_cast<uint8_t>(v.depth + 1);
+    stack[top++] = {static_cast<uint16_t>(below + 1), depth, static_cast<uint8_t>(v.prefix << 1 | 1)};
+    stack[top++] = {static_cast<uint16_t>(below), depth, static_cast<uint8_t>(v.prefix << 1)};
+  }
+  d.topValid = 1;
+}
+
+// Walks from the root to a leaf: the top levels through the table (the buffer holds at
+// least kRefillBelow bits here), then one bit per internal node; kNoSymbol past the
+// stream.
 inline unsigned ReadSymbol(LzhufDecoder& d, BitReader& r) {
+  if (!d.topValid) BuildTopTable(d);
+  const unsigned pattern = r.buffer >> (32 - kTopBits);
+  const unsigned used = d.topBits[pattern];
+  r.buffer <<= used;
+  r.count -= used;
   const uint16_t* child = d.tree.child;
-  unsigned node = child[kRootNode];
+  unsigned node = child[d.topNode[pattern]];
   while (node < kNodeCount) {
     if (r.count == 0 && !Refill(d, r)) return kNoSymbol;
     node = child[node + (r.buffer >> 31)];
@@ -130,7 +173,10 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
       status = DecodePastStream;
       break;
     }
-    UpdateTree(d.tree, symbol);
+    // A swap of a node that the table passes through, or a rebuild, outdates it.
+    UpdateTreeWatched(d.tree, symbol, [&d](unsigned a, unsigned b) {
+      if (a == kNodeCount || d.inTop[a] || d.inTop[b]) d.topValid = 0;
+    });
     if (symbol < kFirstMatchSymbol) {
       window[pos++] = static_cast<unsigned char>(symbol);
       --remaining;
@@ -202,6 +248,7 @@ DecodeStatus DecodeStream(LzhufDecoder& d, uint32_t size, InputSource input, Out
   DecodeStatus status = DecodeComplete;
   if (size != 0) {
     ResetTree(d.tree);
+    d.topValid = 0;
     // The whole ring starts as spaces: the method only requires indices 0 to 4035, but
     // spaces in the rest make streams from more encoders decode alike.
     for (uint32_t i = 0; i < kRingSize; ++i) d.window[i] = ' ';

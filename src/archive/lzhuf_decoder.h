@@ -1,7 +1,7 @@
 // LZHUF decoder: turns one compressed stream back into the stored file.
 //
 // A caller
-//   1. provides an LzhufDecoder (about 75 KiB; its contents need no preparation),
+//   1. provides an LzhufDecoder (about 76 KiB; its contents need no preparation),
 //   2. an InputSource that hands out the stream's bytes, chunk by chunk, up to the
 //      stream's end (the stub reads its own file in blocks; the host hands memory), and
 //   3. an OutputSink that takes the decoded bytes,
@@ -53,8 +53,17 @@ const unsigned kWindowBlocks = 16;
 const unsigned kWindowSlack = kMaxMatch + 8;  // a whole match plus an 8-byte copy's overshoot
 const unsigned kWindowSize = kRingSize + kWindowBlocks * kOutputBlock + kWindowSlack;
 
+// The tree's top levels are looked up by this many bits at once. They change seldom
+// (in a few symbols out of a hundred), so the table is built again only when a node in
+// it takes part in a swap, or the tree is rebuilt.
+const unsigned kTopBits = 6;
+
 struct LzhufDecoder {
   LzhufTree tree;
+  uint16_t topNode[1u << kTopBits];  // per value of the next kTopBits bits: the node they lead to ...
+  uint8_t topBits[1u << kTopBits];   // ... and the bits that took (fewer where a leaf comes first)
+  uint8_t inTop[kNodeCount];         // 1 for the nodes whose children the table passes through
+  int topValid;                      // 0 once the table no longer fits the tree
   InputSource input;
   uint32_t zeroBits;           // bits made up as zeros after the stream's end
   int ended;                   // the source has said the stream ended

@@ -1,31 +1,6 @@
 #include "lzhuf_tree.h"
 
 namespace kq {
-namespace {
-
-// The last node of the run that starts at `from` and holds weights below w: the weights
-// rise with the index, and the sentinel (0xFFFF) is never below w. The run can be long
-// (at the start every leaf weighs 1), so it is found by doubling steps, then halving.
-unsigned LastNodeBelow(const uint16_t* frequency, unsigned from, unsigned w) {
-  unsigned low = from;  // frequency[low] < w
-  unsigned step = 1;
-  unsigned high = from + 1;
-  while (frequency[high] < w) {
-    low = high;
-    step <<= 1;
-    high = low + step < kNodeCount ? low + step : kNodeCount;
-  }
-  while (high - low > 1) {  // frequency[low] < w <= frequency[high]
-    unsigned middle = low + (high - low) / 2;
-    if (frequency[middle] < w)
-      low = middle;
-    else
-      high = middle;
-  }
-  return low;
-}
-
-}  // namespace
 
 void ResetTree(LzhufTree& tree) {
   for (unsigned s = 0; s < kSymbolCount; ++s) {
@@ -75,32 +50,6 @@ void RebuildTree(LzhufTree& tree) {
     tree.parent[k] = static_cast<uint16_t>(i);
     if (k < kNodeCount) tree.parent[k + 1] = static_cast<uint16_t>(i);
   }
-}
-
-void UpdateTree(LzhufTree& tree, unsigned symbol) {
-  if (tree.frequency[kRootNode] == kMaxFrequency) RebuildTree(tree);
-  unsigned node = tree.parent[kNodeCount + symbol];
-  do {
-    unsigned w = ++tree.frequency[node];
-    if (w > tree.frequency[node + 1]) {
-      unsigned t = LastNodeBelow(tree.frequency, node + 1, w);
-      tree.frequency[node] = tree.frequency[t];
-      tree.frequency[t] = static_cast<uint16_t>(w);
-
-      unsigned i = tree.child[node];
-      tree.parent[i] = static_cast<uint16_t>(t);
-      if (i < kNodeCount) tree.parent[i + 1] = static_cast<uint16_t>(t);
-
-      unsigned j = tree.child[t];
-      tree.child[t] = static_cast<uint16_t>(i);
-      tree.parent[j] = static_cast<uint16_t>(node);
-      if (j < kNodeCount) tree.parent[j + 1] = static_cast<uint16_t>(node);
-
-      tree.child[node] = static_cast<uint16_t>(j);
-      node = t;
-    }
-    node = tree.parent[node];
-  } while (node != 0);
 }
 
 }  // namespace kq

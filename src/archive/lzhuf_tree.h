@@ -35,12 +35,76 @@ struct LzhufTree {
 // Puts the tree into its starting shape: every leaf weight 1, symbol s at node s.
 void ResetTree(LzhufTree& tree);
 
-// Adds one to the weight of symbol's leaf and of every node above it, swapping nodes to
-// keep the sibling property; rebuilds first when the root weight has reached 0x8000.
-void UpdateTree(LzhufTree& tree, unsigned symbol);
-
 // Halves every leaf weight (rounding up) and builds the internal nodes again.
 void RebuildTree(LzhufTree& tree);
+
+// The last node of the run that starts at `from` and holds weights below w: the weights
+// rise with the index, and the sentinel (0xFFFF) is never below w. The run can be long
+// (at the start every leaf weighs 1), so it is found by doubling steps, then halving.
+inline unsigned LastNodeBelow(const uint16_t* frequency, unsigned from, unsigned w) {
+  unsigned low = from;  // frequency[low] < w
+  unsigned step = 1;
+  unsigned high = from + 1;
+  while (frequency[high] < w) {
+    low = high;
+    step <<= 1;
+    high = low + step < kNodeCount ? low + step : kNodeCount;
+  }
+  while (high - low > 1) {  // frequency[low] < w <= frequency[high]
+    unsigned middle = low + (high - low) / 2;
+    if (frequency[middle] < w)
+      low = middle;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+// Adds one to the weight of symbol's leaf and of every node above it, swapping nodes to
+// keep the sibling property; rebuilds first when the root weight has reached 0x8000.
+// onChange(a, b) hears of every exchange of the contents of nodes a and b, and of a
+// rebuild as (kNodeCount, kNodeCount): what a cache of the tree's shape must forget.
+// Node `node` has just grown to weight w, more than the node after it: exchanges its
+// contents with the last node of the run below w, t, and returns t.
+inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
+  unsigned t = LastNodeBelow(tree.frequency, node + 1, w);
+  tree.frequency[node] = tree.frequency[t];
+  tree.frequency[t] = static_cast<uint16_t>(w);
+
+  unsigned i = tree.child[node];
+  tree.parent[i] = static_cast<uint16_t>(t);
+  if (i < kNodeCount) tree.parent[i + 1] = static_cast<uint16_t>(t);
+
+  unsigned j = tree.child[t];
+  tree.child[t] = static_cast<uint16_t>(i);
+  tree.parent[j] = static_cast<uint16_t>(node);
+  if (j < kNodeCount) tree.parent[j + 1] = static_cast<uint16_t>(node);
+
+  tree.child[node] = static_cast<uint16_t>(j);
+  return t;
+}
+
+template <typename OnChange>
+void UpdateTreeWatched(LzhufTree& tree, unsigned symbol, OnChange onChange) {
+  if (tree.frequency[kRootNode] == kMaxFrequency) {
+    RebuildTree(tree);
+    onChange(kNodeCount, kNodeCount);
+  }
+  unsigned node = tree.parent[kNodeCount + symbol];
+  do {
+    unsigned w = ++tree.frequency[node];
+    if (w > tree.frequency[node + 1]) {
+      unsigned from = node;
+      node = MoveUp(tree, node, w);
+      onChange(from, node);
+    }
+    node = tree.parent[node];
+  } while (node != 0);
+}
+
+inline void UpdateTree(LzhufTree& tree, unsigned symbol) {
+  UpdateTreeWatched(tree, symbol, [](unsigned, unsigned) {});
+}
 
 // The node that is currently the leaf of a symbol.
 inline unsigned LeafOf(const LzhufTree& tree, unsigned symbol) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The large-file runs, by hand (they take minutes and gigabytes, so CI does not run
+# them): a 2.5 GB payload file is packed, verified and extracted by kqpack, each under
+# /usr/bin/time -v (maximum resident set size), and extracted by setup's own code under
+# Wine (bench/win/extract_bench.cpp: peak private bytes through GetProcessMemoryInfo).
+# Usage: bench/run-large.sh [BUILD_DIR] [WORK_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=$(cd "${1:-build}" && pwd)
+work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/kq-large.XXXXXX")}
+mkdir -p "$work"
+cd "$work"
+kqpack="$build/packer/kqpack"
+size=2500000000
+if [ ! -f payload.bin ]; then
+  # Real files, over and over: Debian changelogs, two binaries and the licence texts.
+  parts=$(mktemp -d)
+  find /usr/share/doc -name changelog.Debian.gz | LC_ALL=C sort | head -n 400 | xargs zcat > "$parts/changelogs.txt"
+  while :; do cat "$parts/changelogs.txt" /usr/bin/cmake /usr/share/common-licenses/* /usr/bin/ctest; done |
+    head -c "$size" > payload.bin || true
+  rm -rf "$parts"
+fi
+printf '[Install]\r\nDefDir=C:\\Big\r\nAppName=Big\r\nAppBy=Bench\r\nCompReg=Bench\r\nVerNum=1\r\nFileNum=1\r\n' > setup.inf
+echo "License" > License.txt
+measure() {  # measure NAME COMMAND...: wall time and maximum resident set size
+  local name=$1
+  shift
+  /usr/bin/time -f "$name: %e s, maximum resident set %M KiB" "$@" > /dev/null
+}
+echo "$(nproc) processors; payload $(stat -c %s payload.bin) bytes"
+export SOURCE_DATE_EPOCH=1700000000
+measure "kqpack build" "$kqpack" build --license License.txt -o big-setup.exe setup.inf payload.bin
+measure "kqpack verify" "$kqpack" verify big-setup.exe
+measure "kqpack extract" "$kqpack" extract big-setup.exe out
+cmp out/payload.bin payload.bin && echo "kqpack extract: identical"
+rm -rf out
+winpath="Z:$(echo "$work" | tr / '\\')"
+bash "$root/scripts/wine-test.sh" "$build/win/bench/win/kq_extract_bench.exe" \
+  "$winpath\\big-setup.exe" "$winpath\\setup-out.bin" 2
+cmp setup-out.bin payload.bin && echo "setup under Wine: identical"
+rm -f setup-out.bin setup-out.bin.entry*
