@@ -74,8 +74,8 @@ void BuildTopTable(LzhufDecoder& d) {
   };
   Visit stack[2 * kTopBits + 2];
   unsigned top = 0;
-  for (unsigned i = 0; i < kNodeCount; ++i) d.inTop[i] = 0;
-  d.inTop[kRootNode] = 1;
+  const uint32_t build = ++d.topBuild;
+  d.topMark[kRootNode] = build;
   const unsigned first = d.tree.child[kRootNode];
   stack[top++] = {static_cast<uint16_t>(first + 1), 1, 1};
   stack[top++] = {static_cast<uint16_t>(first), 1, 0};
@@ -91,7 +91,7 @@ void BuildTopTable(LzhufDecoder& d) {
       }
       continue;
     }
-    d.inTop[v.node] = 1;
+    d.topMark[v.node] = build;
     const uint8_t depth = static_cast<uint8_t>(v.depth + 1);
     stack[top++] = {static_cast<uint16_t>(below + 1), depth, static_cast<uint8_t>(v.prefix << 1 | 1)};
     stack[top++] = {static_cast<uint16_t>(below), depth, static_cast<uint8_t>(v.prefix << 1)};
@@ -175,7 +175,7 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
     }
     // A swap of a node that the table passes through, or a rebuild, outdates it.
     UpdateTreeWatched(d.tree, symbol, [&d](unsigned a, unsigned b) {
-      if (a == kNodeCount || d.inTop[a] || d.inTop[b]) d.topValid = 0;
+      if (a == kNodeCount || d.topMark[a] == d.topBuild || d.topMark[b] == d.topBuild) d.topValid = 0;
     });
     if (symbol < kFirstMatchSymbol) {
       window[pos++] = static_cast<unsigned char>(symbol);
@@ -249,6 +249,8 @@ DecodeStatus DecodeStream(LzhufDecoder& d, uint32_t size, InputSource input, Out
   if (size != 0) {
     ResetTree(d.tree);
     d.topValid = 0;
+    d.topBuild = 0;
+    for (unsigned i = 0; i < kNodeCount; ++i) d.topMark[i] = 0;
     // The whole ring starts as spaces: the method only requires indices 0 to 4035, but
     // spaces in the rest make streams from more encoders decode alike.
     for (uint32_t i = 0; i < kRingSize; ++i) d.window[i] = ' ';

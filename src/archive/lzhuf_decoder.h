@@ -62,7 +62,8 @@ struct LzhufDecoder {
   LzhufTree tree;
   uint16_t topNode[1u << kTopBits];  // per value of the next kTopBits bits: the node they lead to ...
   uint8_t topBits[1u << kTopBits];   // ... and the bits that took (fewer where a leaf comes first)
-  uint8_t inTop[kNodeCount];         // 1 for the nodes whose children the table passes through
+  uint32_t topMark[kNodeCount];      // topBuild for the nodes whose children the table passes through
+  uint32_t topBuild;                 // counts the table's builds, so that old marks need no clearing
   int topValid;                      // 0 once the table no longer fits the tree
   InputSource input;
   uint32_t zeroBits;           // bits made up as zeros after the stream's end
