@@ -118,11 +118,13 @@ uint32_t RunDecoder(Decoder which, const Bytes& entry, kq::OutputSink sink) {
   return kq::DecodeEntry(*current, copy, length, sink);
 }
 
-void BM_Decode(benchmark::State& state, const Corpus* corpus, Decoder which) {
+// Both decoders run on the same streams: those of either parse (the greedy parse's have
+// fewer, longer matches; the optimal parse's more literals, each a walk of the tree).
+void BM_Decode(benchmark::State& state, const Corpus* corpus, kqpack::Parse parse, Decoder which) {
   std::vector<Bytes> entries;
   uint64_t packed = 0;
   for (const Bytes& file : corpus->files) {
-    entries.push_back(kqpack::MakeEntry({"bench.bin", {}, 0x20}, file.data(), file.size()));
+    entries.push_back(kqpack::MakeEntry({"bench.bin", {}, 0x20}, file.data(), file.size(), WithParse(parse)));
     packed += entries.back().size();
     Collect got;
     RunDecoder(which, entries.back(), {&CollectWrite, &got});
@@ -162,10 +164,13 @@ void BM_Encode(benchmark::State& state, const Corpus* corpus, kqpack::Parse pars
 int main(int argc, char** argv) {
   static const std::vector<Corpus> corpora = LoadCorpora();
   for (const Corpus& corpus : corpora) {
-    for (Decoder which : {Decoder::Baseline, Decoder::Current})
-      benchmark::RegisterBenchmark(("Decode/" + corpus.name + (which == Decoder::Baseline ? "/baseline" : "/current")).c_str(),
-                                   BM_Decode, &corpus, which)
-          ->Unit(benchmark::kMillisecond);
+    for (kqpack::Parse parse : {kqpack::Parse::Greedy, kqpack::Parse::Optimal})
+      for (Decoder which : {Decoder::Baseline, Decoder::Current})
+        benchmark::RegisterBenchmark(("Decode/" + corpus.name + "/" + ParseName(parse) + "-streams" +
+                                      (which == Decoder::Baseline ? "/baseline" : "/current"))
+                                         .c_str(),
+                                     BM_Decode, &corpus, parse, which)
+            ->Unit(benchmark::kMillisecond);
     for (kqpack::Parse parse : {kqpack::Parse::Greedy, kqpack::Parse::Optimal})
       benchmark::RegisterBenchmark(("Encode/" + corpus.name + "/" + ParseName(parse)).c_str(), BM_Encode,
                                    &corpus, parse)
