@@ -41,7 +41,7 @@ void Rebuild(LzhufTree& tree) {
   }
 }
 
-void Update(LzhufTree& tree, unsigned symbol) {
+void UpdateLinear(LzhufTree& tree, unsigned symbol) {
   if (tree.frequency[kRootNode] == kMaxFrequency) Rebuild(tree);
   unsigned node = tree.parent[kNodeCount + symbol];
   do {
@@ -105,7 +105,7 @@ unsigned ReadSymbol(LzhufDecoder& d) {
   unsigned node = d.tree.child[kRootNode];
   while (node < kNodeCount) node = d.tree.child[node + ReadBit(d)];
   unsigned symbol = node - kNodeCount;
-  Update(d.tree, symbol);
+  UpdateLinear(d.tree, symbol);
   return symbol;
 }
 
@@ -137,6 +137,8 @@ uint32_t FetchLe32(LzhufDecoder& d) {
 
 
 }  // namespace
+
+void Update(kq::LzhufTree& tree, unsigned symbol) { UpdateLinear(tree, symbol); }
 
 uint32_t DecodeEntry(LzhufDecoder& d, const unsigned char* input, uint32_t inputLength,
                      OutputSink output) {

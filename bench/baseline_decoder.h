@@ -1,9 +1,12 @@
-// The decoder and tree update as they stood before the straight output window and the
-// tree's faster search, kept only so that the benchmarks measure against them.
+// The decoder, tree update and encoder as they stood before this round of speed work,
+// kept only so that the benchmarks measure against them.
 #ifndef KQBENCH_BASELINE_DECODER_H
 #define KQBENCH_BASELINE_DECODER_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <vector>
 
 #include "archive/lzhuf_decoder.h"
 
@@ -27,6 +30,13 @@ struct LzhufDecoder {
 
 uint32_t DecodeEntry(LzhufDecoder& decoder, const unsigned char* input, uint32_t inputLength,
                      kq::OutputSink output);
+
+// The tree update as it stood (a linear search for the node to swap with).
+void Update(kq::LzhufTree& tree, unsigned symbol);
+
+// The first kqpack's encoder (bench/baseline_encoder.cpp): the same stream as the greedy
+// parse, at the speed it had.
+std::vector<unsigned char> EncodeGreedyBaseline(const unsigned char* data, size_t size);
 
 }  // namespace kqbaseline
 

@@ -1,5 +1,5 @@
-// Decoder and encoder, each side by side with its baseline in one run: the decoder as it
-// stood before (bench/baseline_decoder.*) and the greedy parse, on the same streams.
+// Decoder and encoder, each side by side with its baseline in one run: the decoder and
+// the encoder as they stood before (bench/baseline_*.cpp), and the greedy parse.
 //
 // Corpora: three made here (text, binary, random, 1 MiB each) and, when KQ_BENCH_CORPUS
 // names a directory, one more built from every regular file in it ("mixed"; see
@@ -144,12 +144,14 @@ void BM_Decode(benchmark::State& state, const Corpus* corpus, kqpack::Parse pars
 
 // ---- encoder ------------------------------------------------------------------------
 
-void BM_Encode(benchmark::State& state, const Corpus* corpus, kqpack::Parse parse) {
+void BM_Encode(benchmark::State& state, const Corpus* corpus, kqpack::Parse parse, bool secondPass) {
   uint64_t packed = 0;
+  kqpack::EncoderOptions options = WithParse(parse);
+  options.secondPass = secondPass;
   for (auto _ : state) {
     packed = 0;
     for (const Bytes& file : corpus->files) {
-      Bytes stream = kqpack::EncodeLzhuf(file.data(), file.size(), WithParse(parse));
+      Bytes stream = kqpack::EncodeLzhuf(file.data(), file.size(), options);
       packed += stream.size();
       benchmark::DoNotOptimize(stream.data());
     }
@@ -157,6 +159,27 @@ void BM_Encode(benchmark::State& state, const Corpus* corpus, kqpack::Parse pars
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus->bytes()));
   state.counters["packed"] = static_cast<double>(packed);
   state.counters["ratio"] = corpus->bytes() == 0 ? 0.0 : static_cast<double>(packed) / static_cast<double>(corpus->bytes());
+}
+
+// The first kqpack's encoder; it writes the greedy parse's streams.
+void BM_EncodeBaseline(benchmark::State& state, const Corpus* corpus) {
+  uint64_t packed = 0;
+  for (const Bytes& file : corpus->files)
+    if (kqbaseline::EncodeGreedyBaseline(file.data(), file.size()) !=
+        kqpack::EncodeLzhuf(file.data(), file.size(), WithParse(kqpack::Parse::Greedy))) {
+      state.SkipWithError("the greedy parse no longer writes the first encoder's stream");
+      return;
+    }
+  for (auto _ : state) {
+    packed = 0;
+    for (const Bytes& file : corpus->files) {
+      Bytes stream = kqbaseline::EncodeGreedyBaseline(file.data(), file.size());
+      packed += stream.size();
+      benchmark::DoNotOptimize(stream.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus->bytes()));
+  state.counters["packed"] = static_cast<double>(packed);
 }
 
 }  // namespace
@@ -171,10 +194,15 @@ int main(int argc, char** argv) {
                                          .c_str(),
                                      BM_Decode, &corpus, parse, which)
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Encode/" + corpus.name + "/baseline").c_str(), BM_EncodeBaseline, &corpus)
+        ->Unit(benchmark::kMillisecond);
     for (kqpack::Parse parse : {kqpack::Parse::Greedy, kqpack::Parse::Optimal})
       benchmark::RegisterBenchmark(("Encode/" + corpus.name + "/" + ParseName(parse)).c_str(), BM_Encode,
-                                   &corpus, parse)
+                                   &corpus, parse, false)
           ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Encode/" + corpus.name + "/optimal-two-passes").c_str(), BM_Encode, &corpus,
+                                 kqpack::Parse::Optimal, true)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "archive/lzhuf_tree.h"
@@ -104,9 +105,10 @@ class MatchFinder {
   }
 
   // Walks the chain for `place`, nearest first, and calls found(length, distance) each
-  // time a longer match than any before turns up (at most `limit` bytes long).
+  // time a longer match than any before turns up (at most `limit` bytes long); stops at
+  // one of `enough` bytes.
   template <typename Found>
-  void Walk(uint64_t place, unsigned limit, Found found) const {
+  void Walk(uint64_t place, unsigned limit, unsigned enough, Found found) const {
     if (limit < kMinMatch) return;
     unsigned best = kMinMatch - 1;
     uint64_t candidate = head_[HashAt(place)];
@@ -119,7 +121,7 @@ class MatchFinder {
         if (length > best) {
           best = length;
           found(length, static_cast<unsigned>(place - candidate));
-          if (length == limit) break;
+          if (length >= enough) break;
         }
       }
       uint64_t older = previous_[candidate % kq::kRingSize];
@@ -131,7 +133,7 @@ class MatchFinder {
   // The longest match, ties going to the nearest.
   Match Longest(uint64_t place, unsigned limit) const {
     Match best;
-    Walk(place, limit, [&best](unsigned length, unsigned distance) { best = {length, distance}; });
+    Walk(place, limit, limit, [&best](unsigned length, unsigned distance) { best = {length, distance}; });
     return best;
   }
 
@@ -142,9 +144,18 @@ class MatchFinder {
     return (key * 2654435761u) >> (32 - kHashBits);
   }
 
-  // The source may overlap the bytes it produces: the decoder copies byte by byte.
+  // The source may overlap the bytes it produces: the decoder copies byte by byte, and
+  // so does this comparison, eight bytes at a time (the first differing byte is the
+  // lowest set byte of the difference, the machine being little-endian).
   static unsigned CommonLength(const unsigned char* from, const unsigned char* here, unsigned limit) {
     unsigned length = 0;
+    while (length + 8 <= limit) {
+      uint64_t a, b;
+      std::memcpy(&a, from + length, 8);
+      std::memcpy(&b, here + length, 8);
+      if (a != b) return length + static_cast<unsigned>(__builtin_ctzll(a ^ b)) / 8;
+      length += 8;
+    }
     while (length < limit && from[length] == here[length]) ++length;
     return length;
   }
@@ -307,15 +318,15 @@ class Encoder {
 
   // The cheapest way through the block: every place is reached by a literal from the
   // place before or by a match of any length up to the longest found, each length with
-  // the nearest distance that reaches it. The first pass prices each symbol by its
-  // code's length in the tree as it stands; the tree then adapts to what the block
-  // uses, so a second pass prices each symbol by its share of the tree's weights and of
-  // the symbols the first pass chose, and its path is written.
+  // the nearest distance that reaches it. Each symbol is priced by its code's length in
+  // the tree as it stands at the block's start; with the second pass, the block is then
+  // priced again by each symbol's share of the tree's weights and of the symbols the
+  // first path chose (the tree adapts to what the block uses), and that path is written.
   uint64_t OptimalBlock(uint64_t start, uint64_t blockEnd) {
     const size_t count = static_cast<size_t>(blockEnd - start);
     FindBlockMatches(start, count, blockEnd);
     FindCheapestPath(count, DepthCosts(out_.tree()), kWholeBit, path_);
-    FindCheapestPath(count, SharedCosts(out_.tree(), path_), kCostScale, path_);
+    if (options_.secondPass) FindCheapestPath(count, SharedCosts(out_.tree(), path_), kCostScale, path_);
     uint64_t place = start;
     for (const Step& step : path_) {
       if (step.length == 1)
@@ -344,7 +355,7 @@ class Encoder {
         if (rest >= kMinMatch) matches_.push_back({rest, longMatch.distance});
         continues_[i] = true;
       } else {
-        finder_.Walk(place, LimitAt(place, blockEnd),
+        finder_.Walk(place, LimitAt(place, blockEnd), kq::kMaxMatch,
                      [this](unsigned length, unsigned distance) { matches_.push_back({length, distance}); });
         if (matches_.size() > matchStart_[i] && matches_.back().length >= kLongMatch) {
           longMatch = matches_.back();

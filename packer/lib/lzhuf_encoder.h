@@ -38,6 +38,9 @@ struct EncoderOptions {
   // How many earlier places with the same three-byte hash are tried per position;
   // 0 takes the parse's own default (256 greedy, 32 optimal).
   unsigned maxChain = 0;
+  // The optimal parse: price each block a second time by the symbols the first path
+  // chose. About 15% slower; a little smaller on uniform inputs, no smaller on mixed ones.
+  bool secondPass = false;
 };
 
 // Fills up to `capacity` bytes of `buffer`; returns how many, 0 at the end of the input.

@@ -375,17 +375,18 @@ TEST_F(KqpackTest, VerifyRejectsDamagedFiles) {
     const char* name;
     std::function<void(Bytes&)> damage;
     const char* message;
+    bool strict;  // a flipped bit may still decode cleanly: only the re-encoding shows it
   };
   const Row kRows[] = {
-      {"a flipped stream byte", [&](Bytes& b) { b[entry2 + entry2Length / 2] ^= 0x10; }, "setup.exe: entry 2 (app.exe) at offset"},
-      {"a truncated file", [](Bytes& b) { b.resize(b.size() - 7); }, "bytes past the end of the file"},
-      {"a damaged stub", [](Bytes& b) { b[1] = 'Y'; }, "setup.exe: the stub does not start with \"MZ\""},
+      {"a flipped stream byte", [&](Bytes& b) { b[entry2 + entry2Length / 2] ^= 0x10; }, "setup.exe: entry 2 (app.exe) at offset", true},
+      {"a truncated file", [](Bytes& b) { b.resize(b.size() - 7); }, "bytes past the end of the file", false},
+      {"a damaged stub", [](Bytes& b) { b[1] = 'Y'; }, "setup.exe: the stub does not start with \"MZ\"", false},
   };
   for (const Row& row : kRows) {
     Bytes damaged = good;
     row.damage(damaged);
     WriteBytes(Path("setup.exe"), damaged);
-    RunResult r = Run({"verify", "setup.exe"});
+    RunResult r = row.strict ? Run({"verify", "--strict", "setup.exe"}) : Run({"verify", "setup.exe"});
     EXPECT_EQ(r.exitCode, 1) << row.name;
     EXPECT_EQ(r.out.find("OK"), std::string::npos) << row.name;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message << "\" in\n" << r.err;

@@ -116,10 +116,13 @@ kqpack::EncoderOptions WithParse(kqpack::Parse parse) {
 }
 
 TEST(RoundTrip, StubDecoderGivesBackEveryInput) {
-  for (kqpack::Parse parse : kParses)
+  for (int variant = 0; variant < 3; ++variant)
   for (const RoundTripCase& c : kCases) {
+    const kqpack::Parse parse = variant == 0 ? kqpack::Parse::Greedy : kqpack::Parse::Optimal;
+    kqpack::EncoderOptions options = WithParse(parse);
+    options.secondPass = variant == 2;
     Bytes input = c.make();
-    Bytes stream = kqpack::EncodeLzhuf(input.data(), input.size(), WithParse(parse));
+    Bytes stream = kqpack::EncodeLzhuf(input.data(), input.size(), options);
     if (input.empty()) {
       EXPECT_TRUE(stream.empty()) << c.name;
     }
