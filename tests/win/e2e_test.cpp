@@ -204,7 +204,7 @@ std::vector<StoredFile> StoredFiles(const kqtest::Bytes& image) {
   std::vector<StoredFile> files;
   kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
   for (const kqpack::EntryView& entry : layout.entries)
-    files.push_back({entry.meta, kqpack::DecodeWithStubDecoder(entry).data});
+    files.push_back({entry.meta, kqpack::DecodeWithStubDecoder(image, entry).data});
   return files;
 }
 
