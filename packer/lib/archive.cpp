@@ -200,11 +200,11 @@ void CheckFileCount(const ImageReader& image, const ArchiveLayout& layout, std::
   long fileNum = ini.GetInt("Install", "FileNum", 0);
   size_t payload = layout.entries.size() - 2;
   if (fileNum < 0 || static_cast<size_t>(fileNum) != payload)
-    problems.push_back("the setup script (" + script.meta.name + ") has FileNum " +
+    problems.push_back("the setup script (" + PrintableName(script.meta.name) + ") has FileNum " +
                        std::to_string(fileNum) + " but the archive holds " +
                        std::to_string(payload) + " payload files");
   if (ini.HasSection("Uninstall"))
-    problems.push_back("the setup script (" + script.meta.name +
+    problems.push_back("the setup script (" + PrintableName(script.meta.name) +
                        ") already has an [Uninstall] section, which shifts every copy mode");
 }
 

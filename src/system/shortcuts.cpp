@@ -40,6 +40,8 @@ int FindProgramsFolder(char* out) {
          ComposeText(out, MAX_PATH, windowsDir, kOldProgramsFolder);
 }
 
+}  // namespace
+
 // A group name must name one new folder below the Programs folder: empty, or made of
 // nothing but dots and blanks (which Windows drops from the end of a name), it would be
 // that folder itself or the one above; a backslash or slash would reach another folder.
@@ -51,8 +53,6 @@ int IsGroupName(const char* name) {
   }
   return plain;
 }
-
-}  // namespace
 
 void DescribeLinkFile(const char* linkFileName, char* out) {
   unsigned length = TextLength(linkFileName);

@@ -12,6 +12,10 @@
 // link path under the next file key (starting at nextFileKey) and makes the link.
 void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey);
 
+// Whether an application name can name its group: one folder below the Programs folder,
+// with a character other than a dot or a blank and no backslash or slash.
+int IsGroupName(const char* name);
+
 // Makes one shell link file at linkPath pointing to targetPath with a description.
 void CreateShortcut(const char* targetPath, const char* description, const char* linkPath);
 

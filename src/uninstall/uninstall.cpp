@@ -8,6 +8,7 @@
 #include "driver/setup_state.h"
 #include "driver/text.h"
 #include "system/registry.h"
+#include "system/shortcuts.h"
 
 namespace {
 
@@ -35,43 +36,69 @@ void ReadLoggedFiles(const char* logPath, LoggedFiles& files) {
   }
 }
 
-// A path's last character is a backslash; found by characters, so that a double-byte
-// character's trail byte does not count.
-int EndsInBackslash(const char* path) {
-  const char* last = NULL;
-  for (const char* p = path; *p != '\0'; p = CharNextA(p)) last = p;
-  return last != NULL && *last == '\\';
+// The length of `path` without its trailing backslashes ("C:\Apps\" and "C:\Apps" name
+// one folder), found by characters so that a trail byte does not count.
+unsigned FolderLength(const char* path) {
+  unsigned length = 0;
+  for (const char* p = path; *p != '\0'; p = CharNextA(p))
+    if (*p != '\\') length = static_cast<unsigned>(CharNextA(p) - path);
+  return length;
+}
+
+// The length of the root that `path` starts with: "X:" or "\\server\share" (without the
+// backslash after it); 0 when it starts with neither.
+unsigned RootLength(const char* path) {
+  if (path[0] != '\0' && path[1] == ':') return 2;
+  if (path[0] != '\\' || path[1] != '\\') return 0;
+  unsigned separators = 0;
+  const char* p = path + 2;
+  for (; *p != '\0'; p = CharNextA(p))
+    if (*p == '\\' && ++separators == 2) break;
+  return static_cast<unsigned>(p - path);
 }
 
 // The part of `path` below `folder` ("<folder>\<part>"), when that part stays below it
 // by the stored-name rule (no "..", "." or device step, no drive, no stream); else NULL.
+// A folder logged with a trailing backslash gives doubled separators, which Windows
+// reads as one.
 const char* PartBelow(const char* path, const char* folder) {
-  unsigned length = TextLength(folder);
+  unsigned length = FolderLength(folder);
   // Compared in the code page, where a trail byte that looks like a letter keeps its case.
   if (length == 0 || TextLength(path) < length ||
       CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, path, static_cast<int>(length), folder,
                      static_cast<int>(length)) != CSTR_EQUAL)
     return NULL;
   const char* part = path + length;
-  if (!EndsInBackslash(folder)) {
-    if (*part != '\\') return NULL;
-    ++part;
-  }
+  if (*part != '\\') return NULL;
+  while (*part == '\\') ++part;
   return kq::IsSafeStoredName(part, TextLength(part)) ? part : NULL;
+}
+
+// Whether the first `length` characters of `path` name a junction or a symbolic link.
+int IsLinkStep(const char* path, unsigned length) {
+  char step[kValueCapacity];
+  if (!CopyTextPart(step, sizeof step, path, length)) return 1;
+  DWORD attributes = GetFileAttributesA(step);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // Whether a directory between the install directory and the file is a junction or a
 // symbolic link: whoever may write the install directory may plant one there, and the
 // deletion would follow it out of the folder. (Windows 95 sets the bit on nothing.)
 int CrossesLink(const char* path, const char* part) {
-  char step[kValueCapacity];
-  for (const char* p = part; *p != '\0'; p = CharNextA(p)) {
-    if (*p != '\\') continue;
-    if (!CopyTextPart(step, sizeof step, path, static_cast<unsigned>(p - path))) return 1;
-    DWORD attributes = GetFileAttributesA(step);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return 1;
-  }
+  for (const char* p = part; *p != '\0'; p = CharNextA(p))
+    if (*p == '\\' && IsLinkStep(path, static_cast<unsigned>(p - path))) return 1;
   return 0;
+}
+
+// Whether the install directory itself, or a directory on the way to it, is a junction
+// or a symbolic link: the files would then be deleted wherever it leads.
+int FolderCrossesLink(const char* dir) {
+  const unsigned length = FolderLength(dir);
+  const unsigned root = RootLength(dir);
+  for (const char* p = dir + root; p < dir + length; p = CharNextA(p))
+    if (*p == '\\' && p > dir + root && IsLinkStep(dir, static_cast<unsigned>(p - dir))) return 1;
+  return IsLinkStep(dir, length);
 }
 
 // After a file below the install directory is deleted, the directories between it and
@@ -94,17 +121,19 @@ void RemoveEmptyParents(const char* filePath, const char* installDir) {
   }
 }
 
-// Copies `path` without a trailing backslash ("C:\Apps\" and "C:\Apps" name one folder).
+// Copies the first `length` characters of `path` without trailing backslashes.
 int CopyFolder(char* out, const char* path, unsigned length) {
   if (!CopyTextPart(out, kTextCapacity, path, length)) return 0;
-  if (EndsInBackslash(out)) out[length - 1] = '\0';
+  out[FolderLength(out)] = '\0';
   return 1;
 }
 
 // The log's [Uninstall] dir must name the folder that holds the log: anyone who may
 // change the log may change that folder anyway, so what lies below it is theirs to
-// name, and nothing else is.
+// name, and nothing else is. A drive or share root is nobody's folder (everything on
+// it would be "below" it), and neither is a folder reached through a link.
 int LogMatchesFolder(const char* logPath, const char* dir) {
+  if (FolderLength(dir) <= RootLength(dir) || FolderCrossesLink(dir)) return 0;
   unsigned cut = 0;
   int found = 0;
   for (const char* p = logPath; *p != '\0'; p = CharNextA(p))
@@ -117,9 +146,27 @@ int LogMatchesFolder(const char* logPath, const char* dir) {
          CopyFolder(dirFolder, dir, TextLength(dir)) && lstrcmpiA(logFolder, dirFolder) == 0;
 }
 
-// The Start-menu Programs folders a group may lie in: the common and the per-user one
-// as the shell names them, and the Windows directory's own.
-int IsBelowProgramsFolder(const char* groupDir) {
+// Whether the application name could have been setup's group: a group name by setup's
+// rule, and placeable by the stored-name rule but for the dots and blanks at its end,
+// which Windows drops there ("Acme Inc.").
+int IsPlaceableGroupName(const char* appName) {
+  unsigned length = TextLength(appName);
+  // Neither is ever a trail byte, so the end can be trimmed byte by byte.
+  while (length > 0 && (appName[length - 1] == '.' || appName[length - 1] == ' ')) --length;
+  return IsGroupName(appName) && kq::IsSafeStoredName(appName, length);
+}
+
+int IsGroupIn(const char* groupDir, const char* programs, const char* appName) {
+  char group[kTextCapacity];
+  return ComposeText(group, sizeof group, programs, "\\", appName) &&
+         CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, groupDir, -1, group, -1) == CSTR_EQUAL;
+}
+
+// Whether `groupDir` is the application's own group: "<Programs folder>\<AppName>" in
+// one of the Programs folders setup may use, the common and the per-user one as the
+// shell names them, or the Windows directory's own.
+int IsOwnGroup(const char* groupDir, const char* appName) {
+  if (!IsPlaceableGroupName(appName)) return 0;
   const int kFolders[2] = {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS};
   char folder[MAX_PATH];
   for (unsigned i = 0; i < 2; ++i) {
@@ -127,13 +174,13 @@ int IsBelowProgramsFolder(const char* groupDir) {
     if (SHGetSpecialFolderLocation(NULL, kFolders[i], &list) != S_OK) continue;
     BOOL named = SHGetPathFromIDListA(list, folder);
     CoTaskMemFree(list);
-    if (named && PartBelow(groupDir, folder) != NULL) return 1;
+    if (named && IsGroupIn(groupDir, folder, appName)) return 1;
   }
   char windowsDir[kValueCapacity];
   UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
   return length != 0 && length < kValueCapacity &&
          ComposeText(folder, sizeof folder, windowsDir, "\\Start Menu\\Programs") &&
-         PartBelow(groupDir, folder) != NULL;
+         IsGroupIn(groupDir, folder, appName);
 }
 
 // A command tail of "/S <log path>" (either case) asks for a silent removal; the switch
@@ -182,8 +229,9 @@ int RunUninstall() {
   ReadLoggedFiles(state.scriptPath, files);
   char company[kValueCapacity];
   ReadScriptText(state.scriptPath, kSectionInstall, "CompReg", company);
-  const int groupAllowed = IsBelowProgramsFolder(state.licensePath);
   const int ownEntry = UninstallEntryNamesLog(state.appName, state.scriptPath);
+  // A group is trusted as far as the entry that names this log vouches for its name.
+  const int groupAllowed = ownEntry && IsOwnGroup(state.licensePath, state.appName);
   unsigned skipped = 0;
   for (unsigned i = 0; i < files.count; ++i) {
     const char* path = files.path[i];

@@ -512,6 +512,21 @@ TEST_F(KqpackTest, ListShowsControlCharactersEscaped) {
   for (char c : {'\x1B', '\r', '\x9B'}) EXPECT_EQ(r.out.find(c), std::string::npos) << int(c) << " reached the terminal";
 }
 
+TEST_F(KqpackTest, VerifyShowsTheScriptNameEscaped) {
+  WriteCrafted(Path("setup.exe"), {{"set\x1B[31m\x9B" "2J\r.ini", "[Install]\r\nFileNum=3\r\n[Uninstall]\r\nfilea=x\r\n"},
+                                   {"License.txt", "terms"},
+                                   {"app.exe", "payload"}});
+  RunResult r = Run({"verify", "setup.exe"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("the setup script (set\\x1B[31m\\x9B2J\\x0D.ini) has FileNum 3 but the archive holds 1"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("the setup script (set\\x1B[31m\\x9B2J\\x0D.ini) already has an [Uninstall] section"),
+            std::string::npos)
+      << r.err;
+  for (char c : {'\x1B', '\r', '\x9B'}) EXPECT_EQ(r.err.find(c), std::string::npos) << int(c) << " reached the terminal";
+}
+
 TEST_F(KqpackTest, ListSaysSoWhenItCannotReadTheScript) {
   ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
   Bytes image = ReadBytes(Path("setup.exe"));

@@ -36,6 +36,8 @@ void MakeDirs(const std::string& path) {
   CreateDirectoryA(path.c_str(), nullptr);
 }
 
+bool MakeHostLink(const std::string& target, const std::string& link);
+
 // An application as a completed setup leaves it: payload files, License.txt and the log
 // in the install directory, two shortcuts in its Start-menu group, its Add/Remove
 // Programs entry, and the per-user keys the application itself made. The [Uninstall]
@@ -49,6 +51,9 @@ struct Installed {
   bool loggedOutsideFile = false;  // first logged file outside the install directory
   std::string programsFolder;      // the group's Programs folder; the Windows directory's by default
   bool plainLinks = false;         // shortcut files written as plain files, not shell links
+  bool trailingBackslash = false;  // the install directory as typed with a backslash at its end
+  std::string nameEnd;             // appended to the application name, e.g. " Inc."
+  std::string linkAt;              // below the scratch directory: made a host link to a folder
 
   // Made by Build.
   std::string root, appName, company, installDir, log, tail, group, outsideFile;
@@ -65,9 +70,15 @@ struct Installed {
     static unsigned counter = 0;
     std::string id = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
     root = kqtest::ScratchDir("uninstall");
-    appName = "Kq Ledger " + id;
+    appName = "Kq Ledger " + id + nameEnd;
     company = "Kq Soft " + id;
     installDir = root + (blanks ? "\\Program Files\\Kq Ledger" : "\\KqLedger");
+    if (!linkAt.empty()) {
+      std::string target = root + "\\Real " + linkAt;
+      MakeDirs(target);
+      ASSERT_TRUE(MakeHostLink(target, root + "\\" + linkAt)) << linkAt;
+    }
+    if (trailingBackslash) installDir += "\\";
     MakeDirs(installDir);
     log = installDir + "\\Uninstal.inf";
     tail = installDir + "\\uninstal.inf";  // as the Add/Remove Programs entry names it
@@ -327,6 +338,47 @@ void MakeHostile(Installed& app, Outcome& outcome) {
   outcome.shownName = app.sentinelName;
   outcome.kept.push_back(victim);
   outcome.registryGone = false;  // neither the other product's entry nor ours
+  // Nor the group: no entry names this log under the name it gives now.
+  for (const std::string& own : app.links) Keep(outcome, own);
+  Keep(outcome, app.group);
+  outcome.secondLine = true;
+}
+
+// A second log at the root of drive C: that names the root as its folder, and a system
+// file to go with it.
+std::function<void(Installed&, Outcome&)> RootLog(const std::string& dir) {
+  return [dir](Installed& app, Outcome& outcome) {
+    std::string rootLog = "C:\\Uninstal.inf";
+    ASSERT_TRUE(CopyFileA(app.log.c_str(), rootLog.c_str(), FALSE));
+    app.strays.push_back(rootLog);
+    std::string victim = WindowsDir() + "\\system32\\kqvictim-" + app.appName.substr(10) + ".dll";
+    kqtest::WriteText(victim, "a system file");
+    app.strays.push_back(victim);
+    WritePrivateProfileStringA("Uninstall", "dir", dir.c_str(), rootLog.c_str());
+    WritePrivateProfileStringA("Uninstall", app.Key(app.keys).c_str(), victim.c_str(), rootLog.c_str());
+    app.tail = "C:\\uninstal.inf";
+    outcome.mismatch = true;
+    KeepEverything(outcome);
+    outcome.kept.push_back(victim);
+    outcome.kept.push_back(rootLog);
+  };
+}
+
+// linkdir rewritten to name `folder`, with a file of someone else's in it that the log
+// names: neither goes, nor do the application's own links, whose group is no longer
+// the one logged.
+void PointGroupAt(Installed& app, Outcome& outcome, const std::string& folder, bool made) {
+  if (made) app.strays.push_back(folder);
+  MakeDirs(folder);
+  std::string other = folder + "\\kqother-" + app.appName.substr(10) + ".lnk";
+  kqtest::WriteText(other, "someone else's");
+  if (!made) app.strays.push_back(other);
+  app.Log(app.Key(app.keys++), other);
+  app.Log("linkdir", folder);
+  outcome.kept.push_back(other);
+  outcome.kept.push_back(folder);
+  for (const std::string& own : app.links) Keep(outcome, own);
+  Keep(outcome, app.group);
   outcome.secondLine = true;
 }
 
@@ -464,6 +516,59 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          RunSilently(app, outcome);
          app.tail[1] = 's';
        }},
+      {"an install directory logged with a trailing backslash",
+       [](Installed& app) {
+         app.trailingBackslash = true;
+         app.payloadSubdir = "bin\\data";
+       },
+       nullptr},
+      {"silent, an install directory logged with a trailing backslash",
+       [](Installed& app) { app.trailingBackslash = true; }, RunSilently},
+      {"dir naming the root of a drive", nullptr, RootLog("C:\\")},
+      {"dir naming a drive without its backslash", nullptr, RootLog("C:")},
+      {"an install directory that is a link", [](Installed& app) { app.linkAt = "KqLedger"; },
+       [](Installed&, Outcome& outcome) {
+         outcome.mismatch = true;
+         KeepEverything(outcome);
+       }},
+      {"a link on the way to the install directory",
+       [](Installed& app) {
+         app.blanks = true;
+         app.linkAt = "Program Files";
+       },
+       [](Installed&, Outcome& outcome) {
+         outcome.mismatch = true;
+         KeepEverything(outcome);
+       }},
+      {"an application name ending in a dot", [](Installed& app) { app.nameEnd = " Inc."; }, nullptr},
+      {"an application name ending in two dots", [](Installed& app) { app.nameEnd = " Inc.."; },
+       nullptr},
+      {"linkdir naming another product's group", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         PointGroupAt(app, outcome, WindowsDir() + "\\Start Menu\\Programs\\Kq Other " + app.appName.substr(10),
+                      true);
+       }},
+      {"linkdir naming the Startup folder", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         char startup[MAX_PATH];
+         ASSERT_EQ(S_OK, SHGetFolderPathA(nullptr, CSIDL_STARTUP, nullptr, 0, startup));
+         PointGroupAt(app, outcome, startup, false);
+       }},
+      {"linkdir naming the group in other capitals", nullptr,
+       [](Installed& app, Outcome&) {
+         std::string upper = app.group;
+         CharUpperA(&upper[0]);
+         app.Log("linkdir", upper);
+       }},
+      {"an entry that names another log", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         Installed::SetText(HKEY_LOCAL_MACHINE, app.entryKey, "UninstallString",
+                            WindowsDir() + "\\Kquninst.exe C:\\Other\\uninstal.inf");
+         for (const std::string& own : app.links) Keep(outcome, own);
+         Keep(outcome, app.group);
+         outcome.registryGone = false;
+         outcome.secondLine = true;
+       }},
       {"a log that cannot be read", nullptr,
        [](Installed& app, Outcome& outcome) {
          app.tail = app.root + "\\Elsewhere\\uninstal.inf";
@@ -527,6 +632,8 @@ TEST(Uninstall, TheUninstallerProgramEndsWithItsOutcome) {
          Keep(outcome, app.installDir);
          outcome.secondLine = true;
        }},
+      {"an install directory logged with a trailing backslash",
+       [](Installed& app) { app.trailingBackslash = true; }, nullptr},
       {"dir naming another folder", nullptr,
        [](Installed& app, Outcome& outcome) {
          app.Log("dir", app.root);
