@@ -344,10 +344,10 @@ void MakeHostile(Installed& app, Outcome& outcome) {
   outcome.secondLine = true;
 }
 
-// A second log at the root of drive C: that names the root as its folder, and a system
-// file to go with it.
-std::function<void(Installed&, Outcome&)> RootLog(const std::string& dir) {
-  return [dir](Installed& app, Outcome& outcome) {
+// A second log at the root of drive C:, reached as `root` ("C:" or "\\?\C:"), that names
+// that root as its folder (`dir`), and a system file to go with it.
+std::function<void(Installed&, Outcome&)> RootLog(const std::string& root, const std::string& dir) {
+  return [root, dir](Installed& app, Outcome& outcome) {
     std::string rootLog = "C:\\Uninstal.inf";
     ASSERT_TRUE(CopyFileA(app.log.c_str(), rootLog.c_str(), FALSE));
     app.strays.push_back(rootLog);
@@ -355,8 +355,9 @@ std::function<void(Installed&, Outcome&)> RootLog(const std::string& dir) {
     kqtest::WriteText(victim, "a system file");
     app.strays.push_back(victim);
     WritePrivateProfileStringA("Uninstall", "dir", dir.c_str(), rootLog.c_str());
-    WritePrivateProfileStringA("Uninstall", app.Key(app.keys).c_str(), victim.c_str(), rootLog.c_str());
-    app.tail = "C:\\uninstal.inf";
+    WritePrivateProfileStringA("Uninstall", app.Key(app.keys).c_str(), (root + victim.substr(2)).c_str(),
+                               rootLog.c_str());
+    app.tail = root + "\\uninstal.inf";
     outcome.mismatch = true;
     KeepEverything(outcome);
     outcome.kept.push_back(victim);
@@ -524,8 +525,9 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
        nullptr},
       {"silent, an install directory logged with a trailing backslash",
        [](Installed& app) { app.trailingBackslash = true; }, RunSilently},
-      {"dir naming the root of a drive", nullptr, RootLog("C:\\")},
-      {"dir naming a drive without its backslash", nullptr, RootLog("C:")},
+      {"dir naming the root of a drive", nullptr, RootLog("C:", "C:\\")},
+      {"dir naming a drive without its backslash", nullptr, RootLog("C:", "C:")},
+      {"dir naming a root in the \\\\server\\share form", nullptr, RootLog("\\\\?\\C:", "\\\\?\\C:\\")},
       {"an install directory that is a link", [](Installed& app) { app.linkAt = "KqLedger"; },
        [](Installed&, Outcome& outcome) {
          outcome.mismatch = true;
