@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,54 @@ bool AtFullScreen(HWND window, std::string* where) {
            "x" + std::to_string(r.bottom - r.top);
   return r.left == 0 && r.top == 0 && r.right == GetSystemMetrics(SM_CXSCREEN) &&
          r.bottom == GetSystemMetrics(SM_CYSCREEN);
+}
+
+// The bounding box of the pixels of one colour.
+struct Ink {
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  void Add(int x, int y) {
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x);
+    bottom = std::max(bottom, y);
+  }
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+
+// The pixels of `text` drawn white on black, on a bitmap of its own, in a font made from
+// the title's LOGFONT: every field 0 but height -36, weight 700, pitch and family 0x22
+// and the face "Times New Roman".
+Ink InkOfTitle(HDC screen, const char* text) {
+  LOGFONTA logFont = {};
+  logFont.lfHeight = -36;
+  logFont.lfWeight = 700;
+  logFont.lfPitchAndFamily = 0x22;
+  lstrcpyA(logFont.lfFaceName, "Times New Roman");
+  HFONT font = CreateFontIndirectA(&logFont);
+  HDC dc = CreateCompatibleDC(screen);
+  HGDIOBJ keptFont = SelectObject(dc, font);
+  SIZE extent = {};
+  GetTextExtentPoint32A(dc, text, lstrlenA(text), &extent);
+  // A margin of a line's height on each side: a glyph may reach past its advance.
+  const int margin = extent.cy;
+  RECT area = {0, 0, extent.cx + 2 * margin, extent.cy + 2 * margin};
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, area.right, area.bottom);
+  HGDIOBJ keptBitmap = SelectObject(dc, bitmap);
+  FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(255, 255, 255));
+  TextOutA(dc, margin, margin, text, lstrlenA(text));
+  Ink ink;
+  for (int y = 0; y < area.bottom; ++y)
+    for (int x = 0; x < area.right; ++x)
+      if (GetPixel(dc, x, y) == RGB(255, 255, 255)) ink.Add(x, y);
+  SelectObject(dc, keptBitmap);
+  SelectObject(dc, keptFont);
+  DeleteObject(bitmap);
+  DeleteObject(font);
+  DeleteDC(dc);
+  return ink;
 }
 
 // One window per process: the position lock is program-wide and set once.
@@ -150,25 +199,30 @@ TEST_F(Backdrop, PaintsTheGradientTheNameAndTheByLine) {
     previous = GetBValue(colour);
   }
   // White name pixels only inside 326-380, dark red shadow pixels only inside 330-380.
-  int whiteTop = client.bottom, whiteBottom = -1, redTop = client.bottom, redBottom = -1;
+  Ink white, red;
   for (int y = 250; y < 460 && y < client.bottom; ++y)
     for (int xx = 0; xx < client.right; xx += 1) {
       COLORREF colour = GetPixel(dc, xx, y);
-      if (colour == RGB(255, 255, 255)) {
-        whiteTop = std::min(whiteTop, y);
-        whiteBottom = std::max(whiteBottom, y);
-      } else if (colour == RGB(128, 0, 0)) {
-        redTop = std::min(redTop, y);
-        redBottom = std::max(redBottom, y);
-      }
+      if (colour == RGB(255, 255, 255))
+        white.Add(xx, y);
+      else if (colour == RGB(128, 0, 0))
+        red.Add(xx, y);
     }
-  EXPECT_GE(whiteTop, 326);
-  EXPECT_LT(whiteBottom, 380);
-  EXPECT_GT(whiteBottom, whiteTop) << "the name is drawn in white";
-  EXPECT_GE(redTop, 330);
-  EXPECT_LT(redBottom, 380);
-  EXPECT_GT(redBottom, redTop) << "the shadow is drawn in dark red";
-  EXPECT_GT(redBottom, whiteBottom) << "the shadow lies below the name";
+  EXPECT_GE(white.top, 326);
+  EXPECT_LT(white.bottom, 380);
+  EXPECT_GT(white.bottom, white.top) << "the name is drawn in white";
+  EXPECT_GE(red.top, 330);
+  EXPECT_LT(red.bottom, 380);
+  EXPECT_GT(red.bottom, red.top) << "the shadow is drawn in dark red";
+  // The white name lies 2 pixels left of and 4 above the dark red one. Where the two
+  // overlap the white covers the red, so the shadow's own edges are its right and bottom.
+  EXPECT_EQ(white.right + 2, red.right) << "the shadow 2 pixels to the right";
+  EXPECT_EQ(white.bottom + 4, red.bottom) << "the shadow 4 pixels lower";
+  // The title font: the name spans what it spans drawn alone in a font made from the
+  // title's LOGFONT (36 pixels, bold).
+  Ink alone = InkOfTitle(dc, g_setup.appName);
+  EXPECT_NEAR(alone.Width(), white.Width(), 1) << "a bold name";
+  EXPECT_NEAR(alone.Height(), white.Height(), 1) << "36 pixels high";
   // The by-line: white pixels between bottom - 30 and bottom - 10, from x = 20 on.
   int byLine = 0, byLineLeft = client.right;
   for (int y = client.bottom - 40; y < client.bottom; ++y)
@@ -182,6 +236,16 @@ TEST_F(Backdrop, PaintsTheGradientTheNameAndTheByLine) {
   EXPECT_GT(byLine, 0);
   EXPECT_GE(byLineLeft, 20);
   ReleaseDC(window_, dc);
+}
+
+// After the first change (the showing) every change gets the locked flags, whole: what
+// the caller asked for is dropped.
+TEST_F(Backdrop, ALaterPositionChangeGetsTheLockedFlagsWhole) {
+  ASSERT_NE(nullptr, window_);
+  WINDOWPOS position = {window_, nullptr, 100, 80, 300, 200, SWP_SHOWWINDOW | SWP_NOZORDER};
+  EXPECT_EQ(0, SendMessageA(window_, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&position)));
+  // SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW | SWP_NOOWNERZORDER, and nothing else.
+  EXPECT_EQ(0x20Bu, position.flags) << std::hex << position.flags;
 }
 
 TEST_F(Backdrop, StaysAtFullScreenWhateverIsAsked) {
