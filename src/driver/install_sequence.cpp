@@ -111,9 +111,12 @@ int RunInstallSequence(HWND window, SetupState& state) {
     return 0;
   }
 
+  // The wizard takes only a full path; a silent setup has no one to ask, so a DefDir
+  // that is empty or relative (the drive's root, the current directory) is a failure.
   char licenseTarget[kValueCapacity];
   char logTarget[kValueCapacity];
-  if (!ComposeFinalPaths(state, licenseTarget, logTarget) || !PlacePayloadFiles(state)) {
+  if ((state.silent && !IsFullPath(state.installDir)) || !ComposeFinalPaths(state, licenseTarget, logTarget) ||
+      !PlacePayloadFiles(state)) {
     Show(state, window, kErrorText, kErrorCaption);
     state.exitCode = kExitFailed;
     return 0;

@@ -14,7 +14,8 @@
 // cancelled or the license refused (the script and license beside the program are then
 // deleted; exit code 1) or when placement failed ("Setup Error!"; both files stay; exit
 // code 2). Silent (state.silent): no wizard, no title and no message box, the license
-// taken as accepted and the directory from /D= or DefDir.
+// taken as accepted and the directory from /D= or DefDir, which must then be a full path
+// (else a failure as above, before anything is placed).
 int RunInstallSequence(HWND window, SetupState& state);
 
 // Moves the uninstall log (state.scriptPath) to `directory`\Uninstal.inf, replacing an

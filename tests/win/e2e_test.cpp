@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,13 +39,16 @@ struct SetupRun {
   std::vector<std::string> titles;  // the backdrop's titles after "KQSetup"
   std::vector<pilot::Box> boxes;    // the message boxes after Finish, in order
   bool filesBesideAtWizard = false;  // Uninstal.inf and License.txt while the wizard is up
+  DWORD cleanupToEndMs = 0;  // from the title "Setup is cleaning up..." to the program's end
 };
 
 std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 
-// Runs setup `program` to `ending`. `atWizard` runs while the welcome page is up.
+// Runs setup `program` to `ending`. `atWizard` runs while the welcome page is up, `atBox`
+// while each message box after Finish is up, before it is answered.
 SetupRun RunSetup(const std::string& program, Ending ending,
-                  const std::function<void(HWND backdrop)>& atWizard = nullptr) {
+                  const std::function<void(HWND backdrop)>& atWizard = nullptr,
+                  const std::function<void(const pilot::Box&)>& atBox = nullptr) {
   SetupRun run;
   std::string dir = DirectoryOf(program);
   pilot::Process process;
@@ -83,6 +87,7 @@ SetupRun RunSetup(const std::string& program, Ending ending,
       pilot::Box box = pilot::WaitMessageBox(process.id, "", 100);
       if (box.window == nullptr) continue;
       run.boxes.push_back(box);
+      if (atBox) atBox(box);
       pilot::Click(box.window, box.hasYesNo ? IDYES : IDOK);
       pilot::WaitGone(box.window);
     }
@@ -90,8 +95,11 @@ SetupRun RunSetup(const std::string& program, Ending ending,
   };
   run.failure = step();
   pilot::WaitExit(process, kSetupEndMs, &run.exitCode);
+  DWORD ended = GetTickCount();
   pilot::Close(process);
   if (titles) {
+    DWORD cleanup = titles->FirstSeen(kCleanupTitle);
+    if (cleanup != 0) run.cleanupToEndMs = ended - cleanup;
     run.titles = titles->Titles();
     titles.reset();
     // The creation title lasts only until the start command runs; it may not be seen.
@@ -208,18 +216,43 @@ std::vector<StoredFile> StoredFiles(const kqtest::Bytes& image) {
   return files;
 }
 
+// A file as the tests compare it: its bytes, its DOS date and time, and its attributes
+// with the archive bit set (the file system may set that one of its own accord).
+struct FileFacts {
+  kqtest::Bytes data;
+  uint16_t date = 0, time = 0;
+  DWORD attributes = 0;
+};
+
+FileFacts InstalledFacts(const std::string& path) {
+  FileFacts facts;
+  facts.data = kqtest::ReadBytes(path);
+  kqtest::LastWriteDos(path, &facts.date, &facts.time);
+  facts.attributes = kqtest::Attributes(path) | FILE_ATTRIBUTE_ARCHIVE;
+  return facts;
+}
+
+// What placement makes of a stored file.
+FileFacts StoredFacts(const StoredFile& stored) {
+  FileFacts facts;
+  facts.data = stored.data;
+  facts.date = stored.meta.stamp.date;
+  facts.time = stored.meta.stamp.time;
+  kq::AdjustDosTime(&facts.date, &facts.time);
+  facts.attributes = kq::MapAttributes(stored.meta.attributes) | FILE_ATTRIBUTE_ARCHIVE;
+  return facts;
+}
+
+void ExpectSameFile(const FileFacts& expected, const FileFacts& seen, const std::string& row) {
+  EXPECT_EQ(expected.data, seen.data) << row;
+  EXPECT_EQ(expected.date, seen.date) << row;
+  EXPECT_EQ(expected.time, seen.time) << row;
+  EXPECT_EQ(expected.attributes, seen.attributes) << row;
+}
+
 // An installed file is the stored one: its bytes, its date and time, its attributes.
 void ExpectInstalled(const StoredFile& stored, const std::string& path) {
-  EXPECT_EQ(stored.data, kqtest::ReadBytes(path)) << path;
-  uint16_t date = stored.meta.stamp.date, time = stored.meta.stamp.time;
-  kq::AdjustDosTime(&date, &time);
-  uint16_t gotDate = 0, gotTime = 0;
-  ASSERT_TRUE(kqtest::LastWriteDos(path, &gotDate, &gotTime)) << path;
-  EXPECT_EQ(date, gotDate) << path;
-  EXPECT_EQ(time, gotTime) << path;
-  EXPECT_EQ(kq::MapAttributes(stored.meta.attributes) | FILE_ATTRIBUTE_ARCHIVE,
-            kqtest::Attributes(path) | FILE_ATTRIBUTE_ARCHIVE)
-      << path;
+  ExpectSameFile(StoredFacts(stored), InstalledFacts(path), path);
 }
 
 // A fixture installer: the real stub, a script, a license and payload files.
@@ -261,6 +294,12 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   kqtest::RemoveTree(installDir);
 
   std::string placeWhileShown;
+  bool logBesideAtCompletion = false, logInstalledAtCompletion = true;
+  auto atBox = [&](const pilot::Box& box) {
+    if (box.caption != "Setup Complete") return;
+    logBesideAtCompletion = kqtest::Exists(dir + "\\Uninstal.inf");
+    logInstalledAtCompletion = kqtest::Exists(installDir + "\\Uninstal.inf");
+  };
   SetupRun run = RunSetup(setup, Ending::Complete, [&](HWND backdrop) {
     // Asked to move, resize or maximise after it was shown, it stays where it is.
     SetWindowPos(backdrop, nullptr, 40, 30, 500, 400, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -271,7 +310,7 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
     GetWindowRect(backdrop, &r);
     placeWhileShown = std::to_string(r.left) + "," + std::to_string(r.top) + " " +
                       std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
-  });
+  }, atBox);
   ASSERT_EQ("", run.failure);
   EXPECT_EQ(0u, run.exitCode);
   EXPECT_EQ("0,0 " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
@@ -283,6 +322,12 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   EXPECT_EQ("Setup Complete", run.boxes[0].caption);
   EXPECT_EQ("KQ Hello Setup is complete.\nTo run KQ Hello,\nClick its icon on the Start Menu", run.boxes[0].text);
   EXPECT_TRUE(run.boxes[0].hasOk && !run.boxes[0].hasYesNo);
+  // The log stays beside the program until the cleanup timer, which waits 10 s (a timer
+  // never fires early).
+  EXPECT_TRUE(logBesideAtCompletion) << "the log beside setup.exe at the completion message";
+  EXPECT_FALSE(logInstalledAtCompletion) << "the log not yet in the install directory";
+  EXPECT_GE(run.cleanupToEndMs, 9000u) << "from the cleanup title to the end";
+  std::printf("from the cleanup title to the end: %lu ms\n", static_cast<unsigned long>(run.cleanupToEndMs));
 
   // The payload files, the license and the log, and nothing of ours beside setup.exe.
   EXPECT_EQ(Sorted({"setup.exe"}), Sorted(kqtest::ListDir(dir)));
@@ -485,7 +530,8 @@ TEST_F(EndToEnd, ReinstallingReplacesTheLogAndTheLicense) {
 // What an installation left, with its install directory written as "<dir>", so that two
 // installations into different directories can be compared.
 struct Installation {
-  std::vector<std::string> files;  // "name: contents", sorted
+  std::vector<std::string> files;  // every path below the directory ("\\data\\"...), sorted, lower case
+  std::map<std::string, FileFacts> facts;  // each file's but the log's
   std::vector<std::string> log;    // the [Uninstall] lines
   std::vector<std::string> values;  // "name=data" of the registry values
   std::vector<std::string> links;   // "name -> target"
@@ -497,13 +543,25 @@ std::string Generic(std::string text, const std::string& installDir) {
   return text;
 }
 
+// The files and folders below `root` + `relative`, a folder's path with a backslash last.
+void DescribeTree(const std::string& root, const std::string& relative, Installation* seen) {
+  for (const std::string& name : Sorted(kqtest::ListDir(root + relative))) {
+    const std::string path = relative + "\\" + name;
+    if (kqtest::Attributes(root + path) & FILE_ATTRIBUTE_DIRECTORY) {
+      seen->files.push_back(path + "\\");
+      DescribeTree(root, path, seen);
+      continue;
+    }
+    seen->files.push_back(path);
+    // The log names its directory and the DefDir it was packed with; its [Uninstall]
+    // section is compared line by line.
+    if (path != "\\uninstal.inf") seen->facts[path] = InstalledFacts(root + path);
+  }
+}
+
 Installation Describe(const std::string& appName, const std::string& installDir) {
   Installation seen;
-  // The log's own [Install] section names the DefDir it was packed with; its
-  // [Uninstall] section is compared line by line.
-  for (const std::string& name : Sorted(kqtest::ListDir(installDir)))
-    seen.files.push_back(name + ": " + (name == "uninstal.inf" ? std::string("(the log)")
-                                                               : kqtest::ReadText(installDir + "\\" + name)));
+  DescribeTree(installDir, "", &seen);
   for (const std::string& line : UninstallLines(installDir + "\\Uninstal.inf"))
     seen.log.push_back(Generic(line, installDir));
   const std::string key = kUninstallParent + appName;
@@ -526,6 +584,10 @@ Installation Describe(const std::string& appName, const std::string& installDir)
 
 void ExpectSameInstallation(const Installation& expected, const Installation& seen) {
   EXPECT_EQ(expected.files, seen.files);
+  for (const auto& file : expected.facts) {
+    auto found = seen.facts.find(file.first);
+    if (found != seen.facts.end()) ExpectSameFile(file.second, found->second, file.first);
+  }
   EXPECT_EQ(expected.log, seen.log);
   EXPECT_EQ(expected.values, seen.values);
   EXPECT_EQ(expected.links, seen.links);
@@ -537,7 +599,9 @@ std::string SilentScript(const std::string& defaultDir, const std::string& appNa
          "\r\nVerNum=3.1\r\nFileNum=2\r\n[Links]\r\nlinka=app.exe\r\nlinkfilea=KQ Quiet.lnk\r\n" + more;
 }
 
-const std::vector<kqtest::Entry> kQuietPayload = {{"app.exe", "program"}, {"data\\settings.ini", "[data]"}};
+// The file below a folder is hidden, so that its attributes show.
+const std::vector<kqtest::Entry> kQuietPayload = {{"app.exe", "program"},
+                                                  {"data\\settings.ini", "[data]", 0x5A6C, 0x8E0F, 0x22}};
 
 // A silent install into a /D= path with blanks leaves exactly what an interactive one
 // leaves in its directory, and shows no window at all.
@@ -620,6 +684,7 @@ TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
   const struct {
     const char* row;
     const char* tail;
+    const char* defaultDir;  // DefDir; nullptr for <dir>\App
     bool damaged;        // the installer's license entry cut short
     bool blockPayload;   // a directory where the first payload file goes
     DWORD exitCode;
@@ -627,16 +692,19 @@ TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
     bool installed;
     const char* window;  // the one window expected, or nullptr for none
   } rows[] = {
-      {"/S installs", "/S", false, false, 0, false, true, nullptr},
-      {"/S with a placement failure", "/S", false, true, 2, true, false, nullptr},
-      {"/S with a damaged installer", "/S", true, false, 2, true, false, nullptr},
-      {"a damaged installer", "", true, false, 2, true, false, "#32770 'KQSetup'"},
-      {"/D= with a relative path", "/S /D=Program Files\\App", false, false, 2, false, false, nullptr},
-      {"/D= naming the current drive's root", "/S /D=\\App", false, false, 2, false, false, nullptr},
-      {"an empty /D=", "/S /D=", false, false, 2, false, false, nullptr},
-      {"/D= longer than a directory may be", "/S /D=C:\\-259", false, false, 2, false, false, nullptr},
-      {"/? lists the switches", "/?", false, false, 0, false, false, "#32770 'KQSetup'"},
-      {"/? with /S", "/S /?", false, false, 0, false, false, "#32770 'KQSetup'"},
+      {"/S installs", "/S", nullptr, false, false, 0, false, true, nullptr},
+      {"/S with a placement failure", "/S", nullptr, false, true, 2, true, false, nullptr},
+      {"/S with a damaged installer", "/S", nullptr, true, false, 2, true, false, nullptr},
+      {"a damaged installer", "", nullptr, true, false, 2, true, false, "#32770 'KQSetup'"},
+      {"/D= with a relative path", "/S /D=Program Files\\App", nullptr, false, false, 2, false, false, nullptr},
+      {"/D= naming the current drive's root", "/S /D=\\App", nullptr, false, false, 2, false, false, nullptr},
+      {"an empty /D=", "/S /D=", nullptr, false, false, 2, false, false, nullptr},
+      {"/D= longer than a directory may be", "/S /D=C:\\-259", nullptr, false, false, 2, false, false, nullptr},
+      {"/? lists the switches", "/?", nullptr, false, false, 0, false, false, "#32770 'KQSetup'"},
+      {"/? with /S", "/S /?", nullptr, false, false, 0, false, false, "#32770 'KQSetup'"},
+      // No one to ask for another directory: refused as the wizard refuses it.
+      {"/S with an empty DefDir", "/S", "", false, false, 2, true, false, nullptr},
+      {"/S with a relative DefDir", "/S", "Rel Dir", false, false, 2, true, false, nullptr},
   };
   for (const auto& row : rows) {
     const std::string dir = kqtest::ScratchDir("codes");
@@ -646,7 +714,8 @@ TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
       CreateDirectoryA(installDir.c_str(), nullptr);
       CreateDirectoryA((installDir + "\\app.exe").c_str(), nullptr);
     }
-    std::string setup = WriteInstaller(dir + "\\setup.exe", SilentScript(installDir, appName), "terms\r\n", kQuietPayload);
+    std::string setup = WriteInstaller(dir + "\\setup.exe", SilentScript(row.defaultDir ? row.defaultDir : installDir, appName),
+                                       "terms\r\n", kQuietPayload);
     if (row.damaged) {
       kqtest::Bytes image = kqtest::ReadBytes(setup);
       kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
@@ -667,6 +736,9 @@ TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
     EXPECT_EQ(row.unpacked, kqtest::Exists(dir + "\\Uninstal.inf")) << row.row;
     EXPECT_EQ(row.installed, pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << row.row;
     EXPECT_EQ(row.installed, kqtest::Exists(installDir + "\\Uninstal.inf")) << row.row;
+    // Nothing where a DefDir taken unchecked puts it: the drive's root, the current directory.
+    EXPECT_FALSE(kqtest::Exists(dir.substr(0, 3) + "app.exe")) << row.row;
+    EXPECT_FALSE(kqtest::Exists(dir + "\\Rel Dir")) << row.row;
     if (row.installed) {
       UninstallRun removal =
           RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);

@@ -230,7 +230,10 @@ void TitleWatch::Run() {
     std::string title = WindowText(window_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (titles_.empty() || titles_.back() != title) titles_.push_back(title);
+      if (titles_.empty() || titles_.back() != title) {
+        titles_.push_back(title);
+        seenAt_.push_back(GetTickCount());
+      }
     }
     Sleep(2);
   }
@@ -251,6 +254,13 @@ bool TitleWatch::WaitFor(const std::string& title, DWORD timeoutMs) {
     Sleep(kPollMs);
   } while (GetTickCount() - start < timeoutMs);
   return false;
+}
+
+DWORD TitleWatch::FirstSeen(const std::string& title) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < titles_.size(); ++i)
+    if (titles_[i] == title) return seenAt_[i];
+  return 0;
 }
 
 void SetShotDirectory(const std::string& directory) { g_shotDirectory = directory; }

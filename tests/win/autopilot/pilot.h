@@ -92,12 +92,15 @@ class TitleWatch {
   std::vector<std::string> Titles();
   // Waits until the window shows `title`; false after the time-out.
   bool WaitFor(const std::string& title, DWORD timeoutMs = kWaitMs);
+  // The tick count (GetTickCount) when `title` was first seen; 0 when it never was.
+  DWORD FirstSeen(const std::string& title);
 
  private:
   void Run();
   HWND window_;
   std::mutex mutex_;
   std::vector<std::string> titles_;
+  std::vector<DWORD> seenAt_;  // when each of titles_ was seen
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
