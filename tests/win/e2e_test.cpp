@@ -804,4 +804,52 @@ TEST_F(EndToEnd, TheCompletionMessageHoldsALongNameWhole) {
             run.boxes[0].text);
 }
 
+// Runs `commandLine` with its standard output and error going to `outputPath`, and
+// returns what it wrote there.
+std::string RunCapturing(const std::string& commandLine, const std::string& outputPath, DWORD* exitCode) {
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return "(" + outputPath + " could not be created)";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  PROCESS_INFORMATION info = {};
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    pilot::Process process;
+    process.handle = info.hProcess;
+    process.id = info.dwProcessId;
+    pilot::WaitExit(process, 2 * kSetupEndMs, exitCode);
+    pilot::Close(process);
+  }
+  CloseHandle(output);
+  return kqtest::ReadText(outputPath);
+}
+
+// The autopilot (scripts/build.sh runs it on the example) takes an uninstall that ends
+// with another exit code than 0 for a failure: here a file of the user's keeps the
+// install directory, and the uninstaller ends with 2.
+TEST_F(EndToEnd, TheAutopilotFailsAnUninstallThatEndsWithAnError) {
+  const std::string autopilot = kqtest::WinePathFromEnv("KQ_AUTOPILOT");
+  ASSERT_FALSE(autopilot.empty()) << "KQ_AUTOPILOT must name autopilot.exe";
+  const std::string dir = kqtest::ScratchDir("pilot");
+  const std::string installDir = dir + "\\App";
+  ASSERT_TRUE(CreateDirectoryA(installDir.c_str(), nullptr));
+  kqtest::WriteText(installDir + "\\notes.txt", "the user's own");
+  const std::string setup = WriteInstaller(
+      dir + "\\setup.exe", "[Install]\r\nDefDir=" + installDir + "\r\nAppName=KQ Pilot\r\nFileNum=1\r\n",
+      "terms\r\n", {{"a.txt", "payload"}});
+  DWORD code = 0xFFFF;
+  const std::string output = RunCapturing("\"" + autopilot + "\" \"" + setup + "\"", dir + "\\autopilot.txt", &code);
+  EXPECT_EQ(1u, code) << output;
+  EXPECT_NE(std::string::npos, output.find("ok   setup.exe ended with exit code 0")) << output;
+  EXPECT_NE(std::string::npos, output.find("FAIL Kquninst.exe ended with exit code 2")) << output;
+}
+
 }  // namespace

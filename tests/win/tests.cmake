@@ -30,4 +30,5 @@ set(KQ_WIN_E2E_TESTS
   SilentSetupReplacesAFileOfCopyModeTwo
   ExitCodesOfSwitchedRuns
   AnInstallDirectoryWhoseLogPathsWouldNotComeBackWholeIsRefused
-  TheCompletionMessageHoldsALongNameWhole)
+  TheCompletionMessageHoldsALongNameWhole
+  TheAutopilotFailsAnUninstallThatEndsWithAnError)

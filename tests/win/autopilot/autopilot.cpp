@@ -163,7 +163,7 @@ void Uninstall(const std::string& appName, const std::string& installDir) {
   DWORD code = 255;
   bool ended = pilot::WaitExit(process, pilot::kWaitMs, &code);
   pilot::Close(process);
-  Check(ended, "Kquninst.exe ended with exit code " + std::to_string(code));
+  Check(ended && code == 0, "Kquninst.exe ended with exit code " + std::to_string(code));
   Check(GetFileAttributesA(installDir.c_str()) == INVALID_FILE_ATTRIBUTES,
         "the install directory is gone");
   Check(GetFileAttributesA(group.c_str()) == INVALID_FILE_ATTRIBUTES, "the Start-menu group is gone");
