@@ -6,6 +6,8 @@
 
 #include "archive/format.h"
 #include "archive.h"
+#include "copy_modes.h"
+#include "path_text.h"
 #include "pack_error.h"
 
 namespace kqpack {
@@ -134,14 +136,17 @@ PayloadSpec ParsePayloadSpec(const std::string& text, const std::string& baseDir
                              const std::string& origin) {
   size_t equals = text.find('=');
   PayloadSpec item;
-  item.source = text.substr(0, equals);
+  item.source = ForwardSlashes(text.substr(0, equals));
   if (item.source.empty()) throw PackError(origin + ": " + Quote(text) + " has no source file", kExitUsage);
-  item.storedName = equals == std::string::npos ? BaseName(item.source) : text.substr(equals + 1);
+  std::string stored = equals == std::string::npos ? "" : text.substr(equals + 1);
+  item.copyMode = TakeCopyModeSuffix(stored, origin + ": " + Quote(text));
+  bool defaultName = equals == std::string::npos || (stored.empty() && item.copyMode != 0);
+  item.storedName = defaultName ? BaseName(item.source) : stored;
   if (item.storedName.empty())
     throw PackError(origin + ": " + Quote(text) + " gives an empty stored name", kExitUsage);
   for (char& c : item.storedName)
     if (c == '/') c = '\\';
-  if (!baseDir.empty() && item.source.front() != '/') item.source = baseDir + "/" + item.source;
+  item.source = JoinPath(baseDir, item.source);
   return item;
 }
 

@@ -18,11 +18,13 @@ struct PayloadSpec {
   std::string source;      // the path to read, as given (or joined to a list's directory)
   std::string storedName;  // with '\' as the separator
   uint8_t attributes = 0x20;
+  int copyMode = 0;        // 1 to 3 from "STORED:MODE"; 0 when not given
 };
 
-// "SOURCE" or "SOURCE=STORED" (split at the first '='). STORED defaults to the base name
-// of SOURCE; '/' in it becomes '\'. A relative SOURCE is taken relative to `baseDir`
-// when that is not empty. Throws PackError (naming `origin`) for an empty part.
+// "SOURCE", "SOURCE=STORED" or "SOURCE=STORED:MODE" (split at the first '='). STORED
+// defaults to the base name of SOURCE (also in "SOURCE=:MODE"); '/' in it becomes '\'.
+// '\' in SOURCE is taken as '/'. A relative SOURCE is taken relative to `baseDir` when
+// that is not empty. Throws PackError (naming `origin`) for an empty part or a bad MODE.
 PayloadSpec ParsePayloadSpec(const std::string& text, const std::string& baseDir,
                              const std::string& origin);
 

@@ -12,11 +12,16 @@
 #include "archive.h"
 #include "archive/format.h"
 #include "build_plan.h"
+#include "copy_modes.h"
+#include "dir_walk.h"
 #include "dos_time.h"
 #include "file_io.h"
 #include "ini.h"
 #include "pack_error.h"
 #include "pack_pipeline.h"
+#include "script_copy.h"
+#include "path_text.h"
+#include "stub_location.h"
 
 namespace kqpack {
 namespace {
@@ -39,20 +44,34 @@ const char* const kMainHelp =
     "Exit codes: 0 success, 1 bad input, 2 usage error.\n";
 
 const char* const kBuildHelp =
-    "Usage: kqpack build [OPTIONS] SCRIPT [SOURCE[=STORED]]...\n"
+    "Usage: kqpack build [OPTIONS] SCRIPT [SOURCE[=STORED[:MODE]]]...\n"
     "\n"
     "Packs SCRIPT (the setup script, an INI file), the license and the payload files, in\n"
     "the order given, behind the stub. STORED is the name under which the file is\n"
     "installed, relative to the install directory ('/' is stored as '\\'); it defaults to\n"
-    "the base name of SOURCE. SOURCE is split from STORED at its first '='.\n"
+    "the base name of SOURCE (also in SOURCE=:MODE). SOURCE is split from STORED at its\n"
+    "first '='. MODE is the file's copy mode: 1 replace, 2 ask, 3 keep an existing file.\n"
+    "Payload order: the files named here, then those of each --files LIST, then those of\n"
+    "each --dir. In paths, '\\' and '/' both separate directories.\n"
     "\n"
     "Options:\n"
     "  --license FILE    the license text, installed as License.txt (required)\n"
     "  -o, --output FILE the setup program to write (default: setup.exe)\n"
-    "  --stub FILE       the setup stub (default: kqstub.exe beside kqpack)\n"
-    "  --files LIST      more SOURCE[=STORED] lines, after those on the command line;\n"
+    "  --stub FILE       the setup stub (default: kqstub.exe beside kqpack, else\n"
+    "                    ../share/kqsetup/kqstub.exe from kqpack's directory)\n"
+    "  --files LIST      more SOURCE[=STORED[:MODE]] lines, after those on the command line;\n"
     "                    '#' comments and blank lines are skipped, and sources are\n"
     "                    relative to the directory of LIST (repeatable)\n"
+    "  --dir DIR[=PREFIX] every regular file below DIR, stored under its path relative\n"
+    "                    to DIR (below PREFIX when given), sorted byte-wise by stored\n"
+    "                    name; symbolic links, devices and FIFOs are refused, the output\n"
+    "                    is left out (repeatable)\n"
+    "  --exclude GLOB    leave out the files and directories below a --dir whose path\n"
+    "                    relative to DIR matches GLOB (repeatable; see GLOBS)\n"
+    "  --follow-links    take what symbolic links below a --dir point to\n"
+    "  --mode MODE GLOB  copy mode MODE for the payload files whose stored name matches\n"
+    "                    GLOB (repeatable; the last match wins)\n"
+    "  --default-mode MODE  the copy mode of every other payload file (default 1)\n"
     "  --readonly NAME   give the payload file stored as NAME the read-only attribute\n"
     "  --hidden NAME     ... the hidden attribute\n"
     "  --system NAME     ... the system attribute (all three repeatable; NAME is\n"
@@ -60,6 +79,14 @@ const char* const kBuildHelp =
     "  -j, --jobs N      encode N files at once (default: the number of processors);\n"
     "                    the output is the same for every N\n"
     "  -h, --help        show this help\n"
+    "\n"
+    "Generated values: a script without [Install] FileNum gets it from the payload; a\n"
+    "script without a [Copymode] section gets one with each payload file's copy mode\n"
+    "under its key letter (filea, fileb, ...). Values the script gives win.\n"
+    "\n"
+    "GLOBS: '*' any characters within one path component, '?' one character, [abc] and\n"
+    "[!abc] sets, '**' any number of components; a glob without '/' or '\\' matches the\n"
+    "last component at any depth. Letters match without regard to case.\n"
     "\n"
     "Before anything is written the script and the files are checked: [Install] FileNum\n"
     "must equal the number of payload files, the script must have no [Uninstall]\n"
@@ -281,6 +308,7 @@ struct BuildRequest {
   std::string stub;
   std::vector<PayloadSpec> payload;
   unsigned jobs = 1;
+  ModeChoice modes;
 };
 
 // The value of --jobs: a count of 1 or more.
@@ -297,28 +325,50 @@ unsigned ParseJobs(const std::string& value) {
   return static_cast<unsigned>(jobs);
 }
 
-BuildRequest ParseBuildArguments(const Arguments& args) {
+// Adds the files of every --dir; prints every refused entry and refuses after them.
+void AddDirectoryFiles(std::vector<PayloadSpec>& payload, const std::vector<std::string>& dirs,
+                       const WalkOptions& options) {
+  std::vector<DirectoryRoot> roots;
+  for (const std::string& text : dirs) roots.push_back(ParseDirectoryRoot(text));
+  WalkResult walk = WalkDirectories(roots, options);
+  for (const std::string& warning : walk.warnings) Warn(warning);
+  for (size_t i = 0; i + 1 < walk.errors.size(); ++i) std::cerr << "kqpack: " << walk.errors[i] << "\n";
+  if (!walk.errors.empty()) throw PackError(walk.errors.back());
+  payload.insert(payload.end(), walk.files.begin(), walk.files.end());
+}
+
+BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
+  Arguments args = givenArgs;
+  std::vector<ModeRule> modeRules = TakeModeRules(args, "build");
   ParsedOptions options = ParseOptions(
       args, {{"stub", 0}, {"license", 0}, {"output", 'o'}, {"files", 0}, {"readonly", 0},
-             {"hidden", 0}, {"system", 0}, {"jobs", 'j'}},
-      "build");
+             {"hidden", 0}, {"system", 0}, {"jobs", 'j'}, {"dir", 0}, {"exclude", 0}, {"default-mode", 0}},
+      "build", {"follow-links"});
   BuildRequest request;
   if (options.help) return request;
   if (options.positional.empty()) UsageError("build", "no setup script given");
-  request.license = options.Last("license", "");
+  request.license = ForwardSlashes(options.Last("license", ""));
   if (request.license.empty()) UsageError("build", "--license FILE is required");
-  request.script = options.positional[0];
-  request.output = options.Last("output", "setup.exe");
-  request.stub = options.Last("stub", "");
-  if (request.stub.empty()) request.stub = ExecutableDirectory() + "/kqstub.exe";
+  request.script = ForwardSlashes(options.positional[0]);
+  request.output = ForwardSlashes(options.Last("output", "setup.exe"));
+  request.stub = ForwardSlashes(options.Last("stub", ""));
+  if (request.stub.empty()) request.stub = DefaultStubPath();
+  request.modes.rules = modeRules;
+  std::string defaultMode = options.Last("default-mode", "");
+  if (!defaultMode.empty()) request.modes.defaultMode = ParseCopyMode(defaultMode, "build: --default-mode");
+  request.modes.given = !modeRules.empty() || !defaultMode.empty();
   const unsigned processors = std::thread::hardware_concurrency();
   request.jobs = ParseJobs(options.Last("jobs", std::to_string(processors == 0 ? 1 : processors)));
   for (size_t i = 1; i < options.positional.size(); ++i)
     request.payload.push_back(ParsePayloadSpec(options.positional[i], "", "build"));
-  for (const std::string& list : options.All("files")) {
+  for (const std::string& givenList : options.All("files")) {
+    const std::string list = ForwardSlashes(givenList);
     std::vector<PayloadSpec> listed = ParseFileList(TextOf(ReadWholeFile(list)), list);
     request.payload.insert(request.payload.end(), listed.begin(), listed.end());
   }
+  AddDirectoryFiles(request.payload, options.All("dir"),
+                    {options.All("exclude"), options.flags.count("follow-links") != 0, request.output});
+  for (const PayloadSpec& item : request.payload) request.modes.given = request.modes.given || item.copyMode != 0;
   const std::pair<const char*, uint8_t> kAttributeOptions[] = {
       {"readonly", kq::kAttrReadOnly}, {"hidden", kq::kAttrHidden}, {"system", kq::kAttrSystem}};
   for (const auto& [name, bit] : kAttributeOptions)
@@ -340,11 +390,28 @@ void CheckRequest(const BuildRequest& request, const Bytes& scriptBytes, const B
   throw PackError(findings.errors.back());
 }
 
+// The script as it is stored: FileNum and [Copymode] filled in where it leaves them out.
+Bytes StoredScript(const BuildRequest& request, const Bytes& given) {
+  const IniFile script = IniFile::Parse(TextOf(given));
+  std::vector<std::string> warnings;
+  std::vector<int> modes = ResolveCopyModes(request.payload, request.modes, warnings);
+  CompletedScript completed = CompleteScript(TextOf(given), script, modes);
+  if (request.modes.given && !completed.addedCopymode && !request.payload.empty())
+    warnings.push_back(request.script + ": its own [Copymode] section gives the copy modes; "
+                       "--mode, --default-mode and :MODE are not used");
+  for (const std::string& warning : warnings) Warn(warning);
+  return Bytes(completed.text.begin(), completed.text.end());
+}
+
 int Build(const BuildRequest& request) {
-  const Bytes scriptBytes = ReadWholeFile(request.script);
+  const Bytes givenScript = ReadWholeFile(request.script);
+  const Bytes scriptBytes = StoredScript(request, givenScript);
   const Bytes stub = ReadWholeFile(request.stub);
   CheckRequest(request, scriptBytes, stub);
   const std::optional<UnixTime> epoch = SourceDateEpoch();
+  // A completed script is packed from a copy, under the script's own name and time.
+  std::unique_ptr<ScriptCopy> scriptCopy;
+  if (scriptBytes != givenScript) scriptCopy = std::make_unique<ScriptCopy>(request.output, scriptBytes);
 
   PackRequest pack;
   pack.stub = stub;
@@ -355,7 +422,8 @@ int Build(const BuildRequest& request) {
     PayloadFileSize(path);
     pack.items.push_back({path, {storedName, StampFor(path, epoch), attributes}});
   };
-  add(request.script, BaseName(request.script), kq::kAttrArchive);
+  pack.items.push_back({scriptCopy ? scriptCopy->path() : request.script,
+                        {BaseName(request.script), StampFor(request.script, epoch), kq::kAttrArchive}});
   add(request.license, kLicenseStoredName, kq::kAttrArchive);
   for (const PayloadSpec& item : request.payload) add(item.source, item.storedName, item.attributes);
 
@@ -444,7 +512,7 @@ int RunList(const Arguments& args) {
     return kExitOk;
   }
   if (options.positional.size() != 1) UsageError("list", "expects exactly one SETUP file");
-  const std::string& path = options.positional[0];
+  const std::string path = ForwardSlashes(options.positional[0]);
   const std::unique_ptr<FileImage> image = OpenImage(path);
   const ArchiveLayout layout = ReadArchive(*image);
   std::vector<std::string> problems = layout.problems;
@@ -466,7 +534,7 @@ int RunVerify(const Arguments& args) {
   if (options.positional.size() != 1) UsageError("verify", "expects exactly one SETUP file");
   if (options.flags.count("strict") != 0 && options.flags.count("no-reencode") != 0)
     UsageError("verify", "--strict and --no-reencode exclude each other");
-  const std::string& path = options.positional[0];
+  const std::string path = ForwardSlashes(options.positional[0]);
   VerifyOptions verify;
   verify.strict = options.flags.count("strict") != 0;
   VerifyReport report = VerifyImage(*OpenImage(path), verify);
@@ -496,8 +564,8 @@ int RunExtract(const Arguments& args) {
     return kExitOk;
   }
   if (options.positional.size() != 2) UsageError("extract", "expects a SETUP file and a DIR");
-  const std::string& path = options.positional[0];
-  const std::string& dir = options.positional[1];
+  const std::string path = ForwardSlashes(options.positional[0]);
+  const std::string dir = ForwardSlashes(options.positional[1]);
   const std::unique_ptr<FileImage> image = OpenImage(path);
   const ArchiveLayout layout = ReadArchive(*image);
   std::vector<std::string> problems = layout.problems;

@@ -157,7 +157,7 @@ std::vector<BadInput> BadInputs() {
   return {
       {"FileNum larger than the payload", script(Script("FileNum=3")), build(two), "", 1,
        "kqpack: setup.ini: FileNum is 3 but 2 payload files were given"},
-      {"FileNum missing", script(Script("")), build(two), "", 1, "FileNum is 0 (missing) but 2 payload files"},
+      {"FileNum given empty", script(Script("FileNum=")), build(two), "", 1, "FileNum is 0 (\"\" reads as 0) but 2 payload files"},
       {"FileNum not a number", script(Script("FileNum=two")), build(two), "", 1, "(\"two\" reads as 0)"},
       {"an [Uninstall] section", script(Script("FileNum=2", "[Uninstall]\r\nfilea=x\r\n")), build(two), "", 1,
        "setup.ini: has an [Uninstall] section"},
@@ -552,6 +552,263 @@ TEST_F(KqpackTest, EveryCommandHasHelp) {
   RunResult top = Run({"--help"});
   EXPECT_EQ(top.exitCode, 0);
   EXPECT_NE(top.out.find("Commands:"), std::string::npos);
+}
+
+// ---- whole directories and generated copy modes ------------------------------------
+
+// The rows of `kqpack list`: index, name, size, packed, ratio, date, time, attributes, mode.
+std::vector<std::vector<std::string>> ListRows(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // the header
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string field; fields >> field;) row.push_back(field);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// "name mode" of each payload entry, in archive order (names without spaces).
+std::vector<std::string> PayloadModes(const std::string& listOut) {
+  std::vector<std::string> names;
+  for (const std::vector<std::string>& row : ListRows(listOut))
+    if (row.size() == 9 && row[0] != "0" && row[0] != "1") names.push_back(row[1] + " " + row[8]);
+  return names;
+}
+
+class KqpackDirTest : public KqpackTest {
+ protected:
+  void SetUp() override {
+    KqpackTest::SetUp();
+    WriteText(Path("bare.ini"), "[Install]\r\nAppName=Demo\r\nDefDir=C:\\Demo\r\n\r\n[Links]\r\nlinka=app.exe\r\n"
+                                "linkfilea=Demo.lnk\r\n");
+    for (const char* dir : {"dist", "dist/conf", "dist/docs", "dist/docs/api", "dist/.cache"})
+      ASSERT_EQ(::mkdir(Path(dir).c_str(), 0777), 0) << dir;
+    for (const char* file : {"dist/app.exe", "dist/conf/user.ini", "dist/docs/readme.txt", "dist/docs/api/index.html",
+                             "dist/.cache/state", "dist/Zeta.txt", "dist/app.pdb"})
+      WriteText(Path(file), std::string("contents of ") + file + "\n");
+  }
+
+  std::vector<std::string> DirArgs(const std::vector<std::string>& extra, const std::string& script = "bare.ini") {
+    std::vector<std::string> args = {"build", "--stub", "kqstub.exe", "--license", "license.txt", "-o", "setup.exe"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(script);
+    return args;
+  }
+
+  // Builds, lists and returns "name mode" per payload entry; fails the test on errors.
+  std::vector<std::string> BuildAndList(const std::vector<std::string>& extra, const std::string& script = "bare.ini") {
+    RunResult built = Run(DirArgs(extra, script));
+    EXPECT_EQ(built.exitCode, 0) << built.err;
+    RunResult listed = Run({"list", "setup.exe"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    return PayloadModes(listed.out);
+  }
+};
+
+TEST_F(KqpackDirTest, DirTakesEveryFileInByteOrderWithPrefix) {
+  std::vector<std::string> payload = BuildAndList({"--dir", "dist=App/Bin"});
+  // Byte-wise: '.' < 'Z' < '\' < 'a'; hidden files are taken like any other.
+  const std::vector<std::string> expected = {
+      "App\\Bin\\.cache\\state 1",         "App\\Bin\\Zeta.txt 1",          "App\\Bin\\app.exe 1",
+      "App\\Bin\\app.pdb 1",               "App\\Bin\\conf\\user.ini 1",    "App\\Bin\\docs\\api\\index.html 1",
+      "App\\Bin\\docs\\readme.txt 1"};
+  EXPECT_EQ(payload, expected);
+  RunResult extracted = Run({"extract", "setup.exe", "out"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(ReadText(Path("out/App/Bin/docs/api/index.html")), "contents of dist/docs/api/index.html\n");
+  EXPECT_EQ(ReadText(Path("out/bare.ini")).find("FileNum=7\r\n"), ReadText(Path("out/bare.ini")).find("FileNum"))
+      << ReadText(Path("out/bare.ini"));
+  EXPECT_NE(ReadText(Path("out/bare.ini")).find("\r\nFileNum=7\r\n"), std::string::npos);
+}
+
+TEST_F(KqpackDirTest, NamedFilesListsAndDirectoriesComeInThatOrder) {
+  WriteText(Path("more.txt"), "data.bin=Data/values.bin\n");
+  std::vector<std::string> args = DirArgs({"--dir", "dist/docs\\api=Api", "--files", "more.txt", "--dir", "dist/conf/"});
+  args.push_back("app.exe");
+  RunResult built = Run(args);
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_EQ(PayloadModes(Run({"list", "setup.exe"}).out),
+            (std::vector<std::string>{"app.exe 1", "Data\\values.bin 1", "Api\\index.html 1", "user.ini 1"}));
+}
+
+TEST_F(KqpackDirTest, ExcludeLeavesOutFilesAndWholeDirectories) {
+  RunResult built = Run(DirArgs({"--dir", "dist", "--exclude", "*.PDB", "--exclude", "docs", "--exclude=.cache",
+                                 "--exclude", "nothing*"}));
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_EQ(PayloadModes(Run({"list", "setup.exe"}).out),
+            (std::vector<std::string>{"Zeta.txt 1", "app.exe 1", "conf\\user.ini 1"}));
+  EXPECT_NE(built.err.find("kqpack: warning: --exclude nothing*: matches no file or directory"), std::string::npos)
+      << built.err;
+  EXPECT_EQ(built.err.find("--exclude docs"), std::string::npos) << "a used exclude is not warned about";
+}
+
+TEST_F(KqpackDirTest, TheInstallerBeingWrittenIsLeftOut) {
+  WriteText(Path("dist/setup.exe"), "an earlier build");
+  std::vector<std::string> args = DirArgs({"--dir", "dist", "--exclude", "docs", "--exclude", ".cache"});
+  args[6] = "dist/setup.exe";  // -o
+  RunResult built = Run(args);
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_NE(built.err.find("kqpack: warning: dist/setup.exe: is the installer being written; left out"),
+            std::string::npos)
+      << built.err;
+  RunResult listed = Run({"list", "dist/setup.exe"});
+  EXPECT_EQ(PayloadModes(listed.out),
+            (std::vector<std::string>{"Zeta.txt 1", "app.exe 1", "app.pdb 1", "conf\\user.ini 1"}));
+}
+
+TEST_F(KqpackDirTest, CopyModesFromSuffixesRulesAndDefault) {
+  WriteText(Path("list.txt"), "app.exe=Tools/app.exe:2\n");
+  std::vector<std::string> payload =
+      BuildAndList({"--dir", "dist", "--exclude", "docs", "--exclude", ".cache", "--files", "list.txt", "--default-mode",
+                    "2", "--mode", "3", "*.ini", "--mode", "1", "*.exe", "--mode", "3", "app.*"});
+  EXPECT_EQ(payload, (std::vector<std::string>{"Tools\\app.exe 2", "Zeta.txt 2", "app.exe 3", "app.pdb 3",
+                                                "conf\\user.ini 3"}))
+      << "':MODE' first, then the last matching --mode, then --default-mode";
+  RunResult extracted = Run({"extract", "setup.exe", "out"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  const std::string stored = ReadText(Path("out/bare.ini"));
+  EXPECT_NE(stored.find("\r\n\r\n[Copymode]\r\nfilea=2\r\nfileb=2\r\nfilec=3\r\nfiled=3\r\nfilee=3\r\n"), std::string::npos)
+      << stored;
+  for (size_t i = 0; i < stored.size(); ++i)
+    if (stored[i] == '\n') ASSERT_EQ(stored[i - 1], '\r') << "every line of the stored script ends in CR LF: " << stored;
+  EXPECT_EQ(Run({"verify", "setup.exe"}).exitCode, 0);
+}
+
+TEST_F(KqpackDirTest, ThirtyFilesGetKeysPastZ) {
+  ASSERT_EQ(::mkdir(Path("many").c_str(), 0777), 0);
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/f%02d.%s", i, i % 3 == 0 ? "ini" : "dat");
+    WriteText(Path(name), name);
+  }
+  std::vector<std::string> payload = BuildAndList({"--dir", "many", "--mode", "3", "*.ini", "--mode", "2", "f29.*"});
+  ASSERT_EQ(payload.size(), 30u);
+  for (int i = 0; i < 30; ++i) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "f%02d.%s %d", i, i % 3 == 0 ? "ini" : "dat",
+                  i == 29 ? 2 : i % 3 == 0 ? 3 : 1);
+    EXPECT_EQ(payload[static_cast<size_t>(i)], expected) << "entry " << i + 2;
+  }
+  ASSERT_EQ(Run({"extract", "setup.exe", "out"}).exitCode, 0);
+  const std::string stored = ReadText(Path("out/bare.ini"));
+  EXPECT_NE(stored.find("\r\nfiley=3\r\nfilez=1\r\nfile{=1\r\nfile|=3\r\nfile}=1\r\nfile~=2\r\n"), std::string::npos)
+      << "files 27 to 30 take the keys after 'z':\n" << stored;
+}
+
+TEST_F(KqpackDirTest, TheScriptsOwnValuesWin) {
+  WriteText(Path("given.ini"), "[Install]\r\nFileNum=2\r\n\r\n[Copymode]\r\nfilea=2\r\n");
+  RunResult built = Run(DirArgs({"--dir", "dist/conf", "--dir", "dist/docs/api", "--mode", "3", "*"}, "given.ini"));
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_EQ(PayloadModes(Run({"list", "setup.exe"}).out), (std::vector<std::string>{"user.ini 2", "index.html 1"}));
+  EXPECT_NE(built.err.find("kqpack: warning: given.ini: its own [Copymode] section gives the copy modes"),
+            std::string::npos)
+      << built.err;
+  ASSERT_EQ(Run({"extract", "setup.exe", "out"}).exitCode, 0);
+  EXPECT_EQ(ReadText(Path("out/given.ini")), ReadText(Path("given.ini"))) << "stored unchanged";
+}
+
+TEST_F(KqpackDirTest, FollowLinksTakesWhatTheyPointTo) {
+  ASSERT_EQ(::symlink("../app.exe", Path("dist/linked.exe").c_str()), 0);
+  ASSERT_EQ(::symlink("docs/api", Path("dist/apilink").c_str()), 0);
+  RunResult refused = Run(DirArgs({"--dir", "dist"}));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("dist/linked.exe: is a symbolic link; kqpack takes regular files only"), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("dist/apilink: is a symbolic link"), std::string::npos) << "every link is named:\n"
+                                                                                     << refused.err;
+  EXPECT_FALSE(Exists(Path("setup.exe")));
+
+  std::vector<std::string> payload = BuildAndList({"--dir", "dist", "--follow-links", "--exclude", ".cache"});
+  EXPECT_EQ(payload, (std::vector<std::string>{"Zeta.txt 1", "apilink\\index.html 1", "app.exe 1", "app.pdb 1",
+                                                "conf\\user.ini 1", "docs\\api\\index.html 1", "docs\\readme.txt 1",
+                                                "linked.exe 1"}));
+  ASSERT_EQ(Run({"extract", "setup.exe", "out"}).exitCode, 0);
+  EXPECT_TRUE(ReadBytes(Path("out/linked.exe")) == ReadBytes(Path("app.exe"))) << "the link's target is packed";
+}
+
+TEST_F(KqpackDirTest, RefusesBadInputWithoutWritingAnything) {
+  struct Row {
+    const char* name;
+    std::function<void(KqpackDirTest&)> prepare;
+    std::vector<std::string> extra;
+    int exitCode;
+    const char* message;
+    bool afterScript = false;  // `extra` goes after the script, at the end of the line
+  };
+  auto nothing = [](KqpackDirTest&) {};
+  const Row kRows[] = {
+      {"--dir that is a file", nothing, {"--dir", "app.exe"}, 1, "kqpack: --dir app.exe: is not a directory"},
+      {"--dir that is missing", nothing, {"--dir", "nowhere"}, 1, "kqpack: --dir nowhere: no such directory"},
+      {"--dir with an empty PREFIX", nothing, {"--dir", "dist="}, 2, "--dir \"dist=\" gives an empty PREFIX"},
+      {"a FIFO below --dir, even with --follow-links",
+       [](KqpackDirTest& t) { ASSERT_EQ(::mkfifo(t.Path("dist/docs/pipe").c_str(), 0666), 0); },
+       {"--dir", "dist", "--follow-links"}, 1, "dist/docs/pipe: is a FIFO; kqpack takes regular files only"},
+      {"a link to nothing", [](KqpackDirTest& t) { ASSERT_EQ(::symlink("gone", t.Path("dist/dead").c_str()), 0); },
+       {"--dir", "dist", "--follow-links"}, 1, "dist/dead: is a symbolic link to nothing"},
+      {"a link loop", [](KqpackDirTest& t) { ASSERT_EQ(::symlink("..", t.Path("dist/docs/up").c_str()), 0); },
+       {"--dir", "dist", "--follow-links"}, 1, "dist/docs/up: a symbolic link leads back into a directory above it"},
+      {"two --dir with the same stored names (case aside)",
+       [](KqpackDirTest& t) {
+         ::mkdir(t.Path("other").c_str(), 0777);
+         WriteText(t.Path("other/APP.EXE"), "x");
+       },
+       {"--dir", "dist/conf", "--dir", "other", "--dir", "dist", "--exclude", "conf"}, 1,
+       "dist/app.exe: stored name \"app.exe\" is already used by other/APP.EXE"},
+      {"more files than the key letters hold",
+       [](KqpackDirTest& t) {
+         ::mkdir(t.Path("many").c_str(), 0777);
+         for (int i = 0; i < 157; ++i) WriteText(t.Path("many/f" + std::to_string(i)), "x");
+       },
+       {"--dir", "many"}, 1, "157 payload files, License.txt, the log and 1 shortcuts need 160 [Uninstall] file keys"},
+      {"--mode 4", nothing, {"--dir", "dist", "--mode", "4", "*.ini"}, 2,
+       "build: --mode: the copy mode \"4\" is not 1 (replace), 2 (ask) or 3 (keep)"},
+      {"--mode without its glob", nothing, {"--dir", "dist", "--mode", "3"}, 2, "build: --mode needs a MODE and a GLOB",
+       true},
+      {"--mode with an unclosed set", nothing, {"--dir", "dist", "--mode", "3", "[ab"}, 2,
+       "build: --mode 3: the glob \"[ab\" has a '[' without its ']'"},
+      {"--exclude with an unclosed set", nothing, {"--dir", "dist", "--exclude", "[ab"}, 2,
+       "build: --exclude: the glob \"[ab\" has a '[' without its ']'"},
+      {"--default-mode 0", nothing, {"--dir", "dist", "--default-mode", "0"}, 2,
+       "build: --default-mode: the copy mode \"0\" is not 1"},
+      {"a file with :MODE 7", nothing, {"--dir", "dist/conf", "app.exe=:7"}, 2,
+       "\"app.exe=:7\": the copy mode \"7\" is not 1", true},
+      {"a list line with a bad MODE", [](KqpackDirTest& t) { WriteText(t.Path("l.txt"), "app.exe=x.exe:0\n"); },
+       {"--files", "l.txt"}, 1, "l.txt:1: \"app.exe=x.exe:0\": the copy mode \"0\" is not 1"},
+      {"a script whose FileNum is wrong", [](KqpackDirTest& t) { WriteText(t.Path("bare.ini"), "[Install]\r\nFileNum=3\r\n"); },
+       {"--dir", "dist/conf"}, 1, "bare.ini: FileNum is 3 but 1 payload files were given"},
+  };
+  for (const Row& row : kRows) {
+    TearDown();
+    SetUp();
+    row.prepare(*this);
+    WriteText(Path("setup.exe"), "previous build");
+    std::vector<std::string> args = DirArgs(row.afterScript ? std::vector<std::string>{} : row.extra);
+    if (row.afterScript) args.insert(args.end(), row.extra.begin(), row.extra.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.name << "\nstderr: " << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message
+                                                          << "\" in stderr:\n" << r.err;
+    EXPECT_EQ(ReadText(Path("setup.exe")), "previous build") << row.name << ": the old output was touched";
+  }
+}
+
+TEST_F(KqpackDirTest, PathsAcceptBackslashes) {
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0777), 0);
+  RunResult built = Run({"build", "--stub", ".\\kqstub.exe", "--license", ".\\license.txt", "-o", "out\\setup.exe",
+                         ".\\bare.ini", "dist\\docs\\readme.txt", "dist\\conf\\user.ini=Conf\\User.ini:3"});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  RunResult listed = Run({"list", "out\\setup.exe"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(PayloadModes(listed.out), (std::vector<std::string>{"readme.txt 1", "Conf\\User.ini 3"}))
+      << "the stored name of a source with '\\' is its base name";
+  EXPECT_EQ(ListRows(listed.out)[0][1], "bare.ini") << "the script is stored under its base name";
+  EXPECT_EQ(Run({"verify", "out\\setup.exe"}).exitCode, 0);
+  ASSERT_EQ(Run({"extract", "out\\setup.exe", "out\\x"}).exitCode, 0);
+  EXPECT_TRUE(Exists(Path("out/x/Conf/User.ini")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/placement.h"
+#include "copy_modes.h"
 #include "driver/script.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"
@@ -388,6 +389,50 @@ TEST(Placement, AnInstallDirectoryTooLongForATargetPathPlacesNothing) {
   EXPECT_EQ(script, kqtest::ReadText(setup.script()));
   EXPECT_FALSE(kqtest::Exists(app));
   EXPECT_TRUE(answerer.Boxes().empty());
+}
+
+// A script that kqpack completed (FileNum and [Copymode] generated from --mode globs)
+// gives every one of 30 files the mode that `kqpack list` shows, keys past 'z' included.
+TEST(Placement, GeneratedCopyModesReachEveryFile) {
+  const unsigned kFiles = 30;
+  std::vector<kqpack::PayloadSpec> files(kFiles);
+  std::vector<Entry> payload;
+  for (unsigned i = 0; i < kFiles; ++i) {
+    bool settings = i == 2 || i == 26 || i == 29;  // filec, file{, file~
+    files[i].storedName = "f" + std::to_string(i) + (settings ? ".ini" : i == 27 ? ".ask" : ".txt");
+    payload.push_back({files[i].storedName, "new " + std::to_string(i)});
+  }
+  kqpack::ModeChoice choice;
+  choice.rules = {{3, "*.ini"}, {2, "*.ask"}};
+  std::vector<std::string> warnings;
+  std::vector<int> modes = kqpack::ResolveCopyModes(files, choice, warnings);
+  const std::string given = "[Install]\r\nAppName=Generated\r\n";
+  std::string script = kqpack::CompleteScript(given, kqpack::IniFile::Parse(given), modes).text;
+  ASSERT_NE(std::string::npos, script.find("\r\nFileNum=30\r\n")) << script;
+  std::vector<int> expected(kFiles, 1);
+  expected[2] = expected[26] = expected[29] = 3;
+  expected[27] = 2;
+  ASSERT_EQ(expected, modes);
+
+  SetupRun setup("generated", SetupImage(script, payload));
+  ASSERT_TRUE(setup.Loaded());
+  std::string app = setup.dir() + "\\app";
+  CreateDirectoryA(app.c_str(), nullptr);
+  for (const Entry& entry : payload) WriteOldFile(app + "\\" + entry.name);
+  BoxAnswerer answerer({IDNO});
+  EXPECT_EQ(1, setup.Place(app));
+  for (unsigned i = 0; i < kFiles; ++i) {
+    std::string target = app + "\\" + payload[i].name;
+    std::string row = KeyWithLetter('a' + i) + " mode " + std::to_string(modes[i]);
+    if (modes[i] == 1) {
+      EXPECT_EQ(payload[i].data, kqtest::ReadText(target)) << row;
+    } else {
+      ExpectOldFile(target, row);
+    }
+  }
+  std::vector<Box> boxes = answerer.Boxes();
+  ASSERT_EQ(1u, boxes.size()) << "only file| (mode 2) asks";
+  EXPECT_EQ(app + "\\f27.ask", boxes[0].caption);
 }
 
 }  // namespace

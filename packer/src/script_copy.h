@@ -1,0 +1,27 @@
+// The setup script as kqpack completed it (FileNum and [Copymode] filled in), held in a
+// temporary file beside the output while the installer is packed from files.
+#ifndef KQPACK_SCRIPT_COPY_H
+#define KQPACK_SCRIPT_COPY_H
+
+#include <string>
+
+#include "archive.h"
+
+namespace kqpack {
+
+class ScriptCopy {
+ public:
+  // Writes `data` to a new file named after `output` ("OUTPUT.kqpack-script-N").
+  ScriptCopy(const std::string& output, const Bytes& data);
+  ~ScriptCopy();  // removes the file
+  ScriptCopy(const ScriptCopy&) = delete;
+  ScriptCopy& operator=(const ScriptCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kqpack
+
+#endif
