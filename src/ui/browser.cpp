@@ -67,16 +67,15 @@ void TakeDirectoryLabel(HWND dialog) {
 }
 
 // comdlg32 imports comctl32 by name, so it too is loaded from the system directory,
-// after the wizard has loaded comctl32 from there. A dialog that cannot be shown counts
-// as Cancel.
+// after the wizard has loaded comctl32 from there; it stays loaded for the next Browse.
+// A dialog that cannot be shown counts as Cancel.
 BOOL RunOpenDialog(OPENFILENAMEA* request) {
   HMODULE dialogs = LoadSystemLibrary("comdlg32.dll");
-  if (dialogs == NULL) return FALSE;
-  GetOpenFileNameFunction getOpenFileName = reinterpret_cast<GetOpenFileNameFunction>(
-      reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameA")));
-  BOOL result = getOpenFileName != NULL ? getOpenFileName(request) : FALSE;
-  FreeLibrary(dialogs);
-  return result;
+  GetOpenFileNameFunction getOpenFileName =
+      dialogs != NULL ? reinterpret_cast<GetOpenFileNameFunction>(
+                            reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameA")))
+                      : NULL;
+  return getOpenFileName != NULL ? getOpenFileName(request) : FALSE;
 }
 
 }  // namespace

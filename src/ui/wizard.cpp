@@ -191,10 +191,9 @@ INT_PTR RunSetupWizard(HWND owner) {
           ? reinterpret_cast<PropertySheetFunction>(
                 reinterpret_cast<void*>(GetProcAddress(controls, "PropertySheetA")))
           : NULL;
-  if (propertySheet == NULL) {
-    if (controls != NULL) FreeLibrary(controls);
-    return kSheetFailed;
-  }
+  // comctl32 stays loaded: the browser's comdlg32 uses it, and so do the sheet's windows
+  // until the program ends.
+  if (propertySheet == NULL) return kSheetFailed;
   PROPSHEETPAGEA_V1 pages[kPageCount];
   ZeroMemory(pages, sizeof pages);
   FillPage(pages[0], kWelcomeTemplate, WelcomePageProc);
@@ -209,7 +208,5 @@ INT_PTR RunSetupWizard(HWND owner) {
   header.nPages = kPageCount;
   header.nStartPage = 0;
   header.ppsp = reinterpret_cast<LPCPROPSHEETPAGEA>(pages);
-  INT_PTR result = propertySheet(&header);
-  FreeLibrary(controls);
-  return result;
+  return propertySheet(&header);
 }

@@ -190,8 +190,16 @@ class Driver {
 // request among them, stay queued.
 inline INT_PTR RunWithDriver(const std::function<void(Driver&)>& script, const std::function<INT_PTR()>& body) {
   Driver driver(GetCurrentThreadId());
-  std::atomic<bool> done(false), scriptDone(false);
+  std::atomic<bool> done(false), scriptDone(false), driverReady(false);
   std::thread thread([&] {
+    // The driver thread's first window calls set up its window state, which under Wine
+    // may load DLLs; done while this thread loads comctl32 (whose start-up registers
+    // window classes), the two were seen to wait for each other for good. So the driver
+    // makes its first window calls before the wizard starts.
+    MSG none;
+    PeekMessageA(&none, nullptr, 0, 0, PM_NOREMOVE);
+    FindDialogWindow([](HWND) { return false; });
+    driverReady = true;
     script(driver);
     // Whatever is still open is closed. A wizard that does not end that way within half a
     // minute (its sheet never shown, say) is ended by a quit request to its thread.
@@ -205,6 +213,7 @@ inline INT_PTR RunWithDriver(const std::function<void(Driver&)>& script, const s
     }
     scriptDone = true;
   });
+  while (!driverReady) Sleep(1);
   INT_PTR result = body();
   done = true;
   MSG message;
