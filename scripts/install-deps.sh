@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a fresh Debian machine:
 # the i686 mingw cross compiler, 32-bit Wine, a virtual X display, CMake and the
-# Google test and benchmark libraries. Safe to run again; it skips what is there.
+# Google test and benchmark libraries; clang with libFuzzer for the fuzz harnesses, and
+# osslsigncode and openssl for the signing test. Safe to run again; it skips what is there.
 set -euo pipefail
 
 need=()
@@ -9,7 +10,8 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 packages=(cmake make g++ g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
           wine wine32:i386 wine64 xvfb xauth x11-utils libgtest-dev libgmock-dev googletest
-          libbenchmark-dev locales imagemagick)
+          libbenchmark-dev locales imagemagick
+          clang libclang-rt-dev osslsigncode openssl)
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -40,11 +41,14 @@ constexpr size_t kReadBlock = 1u << 16;
 
 // Reads the entry that starts at `offset`; false (with a problem) when it cannot be
 // delimited, which ends the walk.
-bool ReadEntryAt(const ImageReader& image, uint64_t offset, size_t index, ArchiveLayout& layout) {
+// `end` is where the archive ends: the end of the file, or the recorded end.
+bool ReadEntryAt(const ImageReader& image, uint64_t end, uint64_t offset, size_t index,
+                 ArchiveLayout& layout) {
   EntryView entry;
   entry.index = index;
   entry.offset = offset;
-  const uint64_t left = image.size() - offset;
+  const uint64_t left = end - offset;
+  const char* endName = end == image.size() ? "the end of the file" : "the archive's recorded end";
   const std::string where = "entry " + std::to_string(index) + " at offset " + Hex(offset);
   if (left < kq::kEntryMinimumLength) {
     layout.problems.push_back(std::to_string(left) + " stray bytes at offset " + Hex(offset) +
@@ -69,7 +73,7 @@ bool ReadEntryAt(const ImageReader& image, uint64_t offset, size_t index, Archiv
   if (entry.totalLength > left) {
     layout.problems.push_back(where + ": totalLength " + std::to_string(entry.totalLength) +
                               " runs " + std::to_string(entry.totalLength - left) +
-                              " bytes past the end of the file");
+                              " bytes past " + endName);
     return false;
   }
   image.ReadAt(offset + kq::kEntryNameOffset, head + kq::kEntryNameOffset, nameLength + 4);
@@ -208,7 +212,24 @@ void CheckFileCount(const ImageReader& image, const ArchiveLayout& layout, std::
                        ") already has an [Uninstall] section, which shifts every copy mode");
 }
 
+// FileNum + 2, from the setup script (entry 0); SIZE_MAX when it cannot be read.
+size_t EntriesSetupReads(const ImageReader& image, const ArchiveLayout& layout) {
+  if (layout.entries.empty()) return SIZE_MAX;
+  std::string problem;
+  IniFile ini = IniFile::Parse(ReadScript(image, layout, &problem));
+  if (!problem.empty()) return SIZE_MAX;
+  long fileNum = ini.GetInt("Install", "FileNum", -1);
+  if (fileNum < 0) return SIZE_MAX;
+  return static_cast<size_t>(fileNum) + 2;
+}
+
 }  // namespace
+
+void SealImage(Bytes& image) {
+  if (image.size() < kq::kStubLength) throw PackError("the setup image is shorter than the stub");
+  const uint64_t archive = image.size() - kq::kStubLength;
+  WriteSeal(image.data() + kq::kRecordOffset, archive, Crc32(image.data() + kq::kStubLength, archive));
+}
 
 Bytes EntryHeader(const EntryMeta& meta, uint64_t size, uint64_t streamLength) {
   if (meta.name.size() > kMaxStoredName)
@@ -251,7 +272,7 @@ std::string StubProblem(const unsigned char* image, size_t length) {
     return "has e_lfanew " + Hex(peOffset) + ", which points outside the stub";
   if (std::memcmp(image + peOffset, "PE\0\0", 4) != 0)
     return "has no \"PE\\0\\0\" signature at e_lfanew " + Hex(peOffset) + "; it is no PE image";
-  return "";
+  return RecordAreaProblem(image + kq::kRecordOffset);
 }
 
 Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
@@ -265,6 +286,7 @@ Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
       throw PackError("the installer would reach 4 GiB with \"" + input.meta.name + "\"; setup reads no entry beyond 4 GiB - 1");
     image.insert(image.end(), entry.begin(), entry.end());
   }
+  SealImage(image);
   return image;
 }
 
@@ -290,12 +312,38 @@ ArchiveLayout ReadArchive(const ImageReader& image) {
   if (image.size() > kMaxImageSize)
     layout.problems.push_back("the file is " + std::to_string(image.size()) +
                               " bytes; setup reads no entry that reaches 4 GiB");
+  const ReadAtFunction read = [&image](uint64_t at, unsigned char* out, size_t length) {
+    image.ReadAt(at, out, length);
+  };
+  Sealing sealing = ReadSealing(read, image.size(), stub.data(), stub.size());
+  layout.problems.insert(layout.problems.end(), sealing.problems.begin(), sealing.problems.end());
+  layout.record = sealing.record;
+  layout.recorded = sealing.recorded;
+  layout.archiveCrc = sealing.archiveCrc;
+  layout.recordMatches = sealing.recordMatches;
+  const bool sealed = sealing.record == kq::RecordValid;
+  const bool signedImage = sealing.certificateTable < image.size();
+  const uint64_t walkEnd = sealing.archiveEnd;
   uint64_t offset = kq::kStubLength;
-  while (offset < image.size()) {
-    if (!ReadEntryAt(image, offset, layout.entries.size(), layout)) break;
+  size_t problemsBefore = layout.problems.size();
+  while (offset < walkEnd) {
+    if (!sealed && signedImage && IsAlignment(read, offset, walkEnd - offset)) break;
+    if (!ReadEntryAt(image, walkEnd, offset, layout.entries.size(), layout)) break;
     offset += layout.entries.back().totalLength;
   }
   layout.end = offset;
+  // Without a record, whatever follows the entries that setup reads is no concern of
+  // setup's: a stop there says only that bytes trail.
+  if (!sealed && layout.problems.size() > problemsBefore &&
+      layout.entries.size() >= EntriesSetupReads(image, layout)) {
+    layout.trailing = layout.problems.back();
+    layout.problems.pop_back();
+  }
+  if (sealed)
+    layout.trailing = DescribeTail(read, image.size(), walkEnd, sealing, &layout.signatureLength);
+  else if (signedImage && layout.trailing.empty() && layout.end <= sealing.certificateTable &&
+           IsAlignment(read, layout.end, sealing.certificateTable - layout.end))
+    layout.signatureLength = image.size() - layout.end;
   return layout;
 }
 
@@ -385,6 +433,9 @@ VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options)
   VerifyReport report;
   report.entryCount = layout.entries.size();
   report.problems = layout.problems;
+  report.record = layout.record;
+  report.recorded = layout.recorded;
+  report.signatureLength = layout.signatureLength;
   for (const EntryView& entry : layout.entries) {
     CheckHeader(entry, report.problems);
     const size_t before = report.problems.size();
@@ -394,6 +445,7 @@ VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options)
   }
   CheckFileCount(image, layout, report.problems);
   for (const std::string& problem : PayloadNameProblems(layout)) report.problems.push_back(problem);
+  if (!layout.trailing.empty()) report.problems.push_back(layout.trailing);
   return report;
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/integrity.h"
 #include "archive/lzhuf_decoder.h"
 #include "dos_time.h"
 #include "lzhuf_encoder.h"
+#include "sealing.h"
 
 namespace kqpack {
 
@@ -39,7 +41,8 @@ Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
                 const EncoderOptions& options = {});
 
 // What is wrong with a program image as a stub: empty when it is a PE image ("MZ",
-// e_lfanew inside the image pointing at "PE\0\0") of exactly the stub length.
+// e_lfanew inside the image pointing at "PE\0\0") of exactly the stub length whose last
+// 32 bytes are free for the integrity record (zero, or a record already).
 std::string StubProblem(const unsigned char* image, size_t length);
 
 struct EntryInput {
@@ -47,8 +50,13 @@ struct EntryInput {
   Bytes data;
 };
 
-// The stub followed by the entries in order (script, license, payload files).
-// Throws PackError for a stub that StubProblem refuses.
+// Writes the integrity record for everything behind the stub into the stub's padding
+// (replacing any record there). Throws PackError when the image is no longer than the
+// stub or too long for a 32-bit file size.
+void SealImage(Bytes& image);
+
+// The stub followed by the entries in order (script, license, payload files), sealed
+// with its integrity record. Throws PackError for a stub that StubProblem refuses.
 Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
                       const EncoderOptions& options = {});
 
@@ -89,13 +97,26 @@ struct EntryView {
 
 struct ArchiveLayout {
   std::vector<EntryView> entries;
-  // Problems with the stub and the chain; the walk stops at an entry it cannot delimit.
+  // Problems with the stub, the integrity record and the chain; the walk stops at an
+  // entry it cannot delimit.
   std::vector<std::string> problems;
   uint64_t end = 0;  // where the walk stopped: the end of the last whole entry
+  kq::RecordState record = kq::RecordAbsent;
+  kq::IntegrityRecord recorded{};  // when record is RecordValid
+  uint32_t archiveCrc = 0;         // the CRC of the recorded archive as the file holds it
+  bool recordMatches = false;      // the file holds the recorded archive whole, CRC equal
+  // An Authenticode signature behind the archive: the PE header's certificate table,
+  // ending the file, with up to 7 zero bytes of alignment before it.
+  uint64_t signatureLength = 0;    // those bytes together; 0 when unsigned
+  // Bytes behind the archive that are neither an entry setup reads nor the signature:
+  // reported by list and extract without failing them; a problem for verify.
+  std::string trailing;
 };
 
-// Walks the chain behind the stub, reading headers only. Every problem names the entry
-// and its offset.
+// Walks the chain behind the stub, reading headers only, up to the end its integrity
+// record gives (or, without a record, to the signature or the end of the file). Every
+// problem names the entry and its offset. Without a record, what cannot be delimited
+// after the FileNum + 2 entries setup reads is `trailing`, not a problem.
 ArchiveLayout ReadArchive(const ImageReader& image);
 ArchiveLayout ReadArchive(const Bytes& image);
 
@@ -156,6 +177,9 @@ struct VerifyOptions {
 struct VerifyReport {
   size_t entryCount = 0;
   std::vector<std::string> problems;  // empty: the image is sound
+  kq::RecordState record = kq::RecordAbsent;
+  kq::IntegrityRecord recorded{};     // when record is RecordValid
+  uint64_t signatureLength = 0;
 };
 
 // Everything `kqpack verify` checks: the stub, the chain, each entry's header, that each

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -101,7 +102,11 @@ const char* const kBuildHelp =
     "bytes. The output is replaced in one step, never left half written. Files are read\n"
     "and encoded piece by piece, so memory does not grow with their size; the encoded\n"
     "streams wait in temporary files beside the output. An installer that would reach\n"
-    "4 GiB is refused.\n";
+    "4 GiB is refused.\n"
+    "\n"
+    "The installer is sealed: the stub's last 32 bytes get an integrity record (the\n"
+    "archive's length and CRC-32) that setup checks before it writes anything. Sign the\n"
+    "installer after building it (osslsigncode sign ... -in setup.exe -out signed.exe).\n";
 
 const char* const kListHelp =
     "Usage: kqpack list SETUP\n"
@@ -110,6 +115,9 @@ const char* const kListHelp =
     "ratio, the UTC date and time the installed file will carry, the attributes (RHSA:\n"
     "read-only, hidden, system, archive) and the copy mode from the script's [Copymode]\n"
     "section (1 overwrite, 2 ask, 3 keep existing; '-' for the script and the license).\n"
+    "Below the table: whether SETUP carries an integrity record (the archive's length\n"
+    "and CRC-32, which setup checks before it writes anything) and a signature.\n"
+    "Bytes behind the archive that are no entry are noted; they do not fail the list.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n";
@@ -118,14 +126,17 @@ const char* const kVerifyHelp =
     "Usage: kqpack verify [--strict] SETUP\n"
     "\n"
     "Checks that SETUP starts with a PE stub of the right length, that its entries chain\n"
-    "up to the end of the file, that headers and stored names are ones setup accepts,\n"
+    "up to the end of the file (or, when SETUP carries an integrity record, to the end\n"
+    "the record gives, with the recorded length and CRC-32; only an Authenticode\n"
+    "signature may follow), that headers and stored names are ones setup accepts,\n"
     "that every entry decodes to exactly its size without reading past its own stream\n"
     "(with setup's own decoder, and read strictly: the stream ends in its last byte and\n"
     "reads no ring byte before writing it), and that the script's FileNum matches the\n"
     "payload entries. Every valid installer passes, whichever tool packed it. Prints\n"
-    "\"OK: N entries\" or one line per problem (exit code 1).\n"
+    "\"OK: N entries; ...\" with what it found of the record and the signature, or one\n"
+    "line per problem (exit code 1).\n"
     "\n"
-    "The format has no checksum, and some damage still decodes cleanly; --strict also\n"
+    "Without a record some damage still decodes cleanly; --strict also\n"
     "compares each stream with the one this kqpack writes for the bytes it decodes to\n"
     "(and refuses padding bits that are not zero), which shows such damage but refuses\n"
     "installers packed by another tool or another kqpack version.\n"
@@ -234,6 +245,11 @@ ParsedOptions ParseOptions(const Arguments& args, const std::vector<OptionSpec>&
 // ---- shared helpers ----------------------------------------------------------------
 
 void Warn(const std::string& message) { std::cerr << "kqpack: warning: " << message << "\n"; }
+
+// Something about the file worth knowing that does not make the command fail.
+void Note(const std::string& path, const std::string& message) {
+  std::cerr << "kqpack: " << path << ": note: " << message << "\n";
+}
 
 std::string TextOf(const Bytes& data) { return std::string(data.begin(), data.end()); }
 
@@ -470,6 +486,15 @@ void PrintTable(const ArchiveLayout& layout, const IniFile& script) {
   }
 }
 
+// The lines under the table: the integrity record and the signature.
+void PrintSealing(kq::RecordState record, const kq::IntegrityRecord& recorded, uint64_t signatureLength) {
+  std::string first = DescribeRecord(record, recorded);
+  first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
+  std::cout << "\n" << first << "\n";
+  if (signatureLength != 0)
+    std::cout << "Signed: " << signatureLength << " bytes of Authenticode signature behind the archive\n";
+}
+
 // ---- extract -----------------------------------------------------------------------
 
 // Where an entry goes below DIR, or "" when its name must not be written.
@@ -521,7 +546,9 @@ int RunList(const Arguments& args) {
   if (!scriptProblem.empty())
     problems.push_back(scriptProblem + ", so the setup script was not read and the copy modes shown are the defaults");
   PrintTable(layout, script);
+  PrintSealing(layout.record, layout.recorded, layout.signatureLength);
   for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  if (!layout.trailing.empty()) Note(path, layout.trailing);
   return problems.empty() ? kExitOk : kExitBadInput;
 }
 
@@ -540,7 +567,10 @@ int RunVerify(const Arguments& args) {
   VerifyReport report = VerifyImage(*OpenImage(path), verify);
   for (const std::string& problem : report.problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
   if (!report.problems.empty()) return kExitBadInput;
-  std::cout << "OK: " << report.entryCount << " entries\n";
+  std::cout << "OK: " << report.entryCount << " entries; "
+            << (report.record == kq::RecordValid ? DescribeRecord(report.record, report.recorded) + ", matches"
+                                                  : DescribeRecord(report.record, report.recorded))
+            << (report.signatureLength != 0 ? "; signed" : "") << "\n";
   return kExitOk;
 }
 
@@ -593,6 +623,7 @@ int RunExtract(const Arguments& args) {
     ++written;
   }
   for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  if (!layout.trailing.empty()) Note(path, layout.trailing);
   std::cout << "kqpack: extracted " << written << " of " << layout.entries.size() << " entries to " << dir << "\n";
   return problems.empty() ? kExitOk : kExitBadInput;
 }

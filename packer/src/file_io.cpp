@@ -139,6 +139,18 @@ void PendingFile::Write(const unsigned char* data, size_t length) {
   written_ += length;
 }
 
+void PendingFile::WriteAt(uint64_t offset, const unsigned char* data, size_t length) {
+  if (offset + length > written_) Fail(tempPath_, "cannot write over bytes it does not hold yet");
+  while (length > 0) {
+    ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail(tempPath_, "cannot write");
+    data += n;
+    length -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
 void PendingFile::Commit(const UnixTime* lastWrite) {
   mode_t mask = ::umask(0);
   ::umask(mask);

@@ -57,6 +57,9 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   void Write(const unsigned char* data, size_t length);
+  // Writes over bytes already written, at `offset` (the integrity record, once the
+  // archive behind the stub is known).
+  void WriteAt(uint64_t offset, const unsigned char* data, size_t length);
   // Flushes, stamps it with `lastWrite` when given, and renames it over the path.
   void Commit(const UnixTime* lastWrite = nullptr);
   uint64_t written() const { return written_; }

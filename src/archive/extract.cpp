@@ -1,6 +1,8 @@
 #include "archive/extract.h"
 
 #include "archive/format.h"
+#include "archive/integrity.h"
+#include "archive/integrity_check.h"
 #include "archive/lzhuf_decoder.h"
 #include "archive/placement.h"
 #include "driver/setup_state.h"
@@ -138,7 +140,11 @@ int WriteUninstaller(HANDLE program, const char* target) {
   for (DWORD remaining = kq::kStubLength; ok && remaining > 0;) {
     DWORD chunk = remaining < kCopyBlock ? remaining : kCopyBlock;
     DWORD got = 0;
-    ok = ReadFile(program, block, chunk, &got, NULL) && got == chunk && WriteExact(out, block, chunk);
+    ok = ReadFile(program, block, chunk, &got, NULL) && got == chunk;
+    // A signed installer's header names a certificate table behind the archive; the
+    // copy ends with the stub, so that entry would point past its end.
+    if (ok && remaining == kq::kStubLength) kq::ClearOuterCertificateEntry(block, chunk, kq::kStubLength);
+    ok = ok && WriteExact(out, block, chunk);
     remaining -= chunk;
   }
   CloseHandle(out);
@@ -227,7 +233,9 @@ int ReadEntryHead(HANDLE program, DWORD cursor, DWORD available, EntryHead* head
 int ExtractArchiveEntry(HANDLE program, char* target, int mode, const char* scriptPath) {
   if (mode == kq::FirstEntry) g_setup.archiveCursor = kq::kStubLength;
   const DWORD cursor = g_setup.archiveCursor;
-  const DWORD size = FileSizeOf(program);
+  // With an integrity record the archive ends where the record says: a signature or
+  // anything else appended behind it is never read as an entry.
+  const DWORD size = ArchiveEnd(program, FileSizeOf(program));
   if (cursor >= size) return 0;  // no entry left
 
   // The entry is checked against the file before a target is touched; then it is read

@@ -15,7 +15,22 @@
 //   18+n   the LZHUF stream, to totalLength
 //
 // The stub reads an entry from offset 4 on into memory ("the copy"), so the copy's
-// offsets are the entry's minus 4. This header is portable C++: the stub, the packer
+// offsets are the entry's minus 4.
+//
+// The integrity record (integrity.h): kqpack writes it into the last 32 bytes of the
+// stub's zero padding, file offsets 38,368 to 38,399 (0x95E0 to 0x95FF); the build keeps
+// the linked image out of them. Little-endian; offsets from the record's start:
+//    0  8  magic "KQSeal\r\x1A" (4B 51 53 65 61 6C 0D 1A)
+//    8  2  version, 1          10  2  size of the record, 32
+//   12  4  archiveLength: bytes from offset 38,400 to the end of the last entry
+//   16  4  archiveCrc: CRC-32 (zip's) of those bytes
+//   20  8  zero (room for later versions)
+//   28  4  CRC-32 of record bytes 0 to 27
+// No magic: no record, and the entries are walked to the end of the file. The magic with
+// any other version, size or self-check: a damaged installer. With a record, the archive
+// ends at 38,400 + archiveLength; what follows (an Authenticode signature, which
+// osslsigncode appends and names in the PE header) is never read as an entry. The CRC
+// leaves out the stub, whose header a signature edits. This header is portable C++: the stub, the packer
 // and the host tests all include it.
 #ifndef KQSETUP_ARCHIVE_FORMAT_H
 #define KQSETUP_ARCHIVE_FORMAT_H

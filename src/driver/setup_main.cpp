@@ -2,6 +2,7 @@
 
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/integrity_check.h"
 #include "driver/install_sequence.h"
 #include "driver/setup_state.h"
 #include "driver/switches.h"
@@ -48,6 +49,9 @@ int RunMessageLoop() {
   return g_setup.exitCode;
 }
 
+const char kDamagedText[] = "This installer is damaged or incomplete. Please obtain a new copy.";
+const char kDamagedCaption[] = "Setup Error";
+
 int RunSetup(HINSTANCE moduleHandle, char* modulePath, const char* commandTail) {
   SetupState& state = g_setup;
   SetupSwitches switches;
@@ -58,6 +62,12 @@ int RunSetup(HINSTANCE moduleHandle, char* modulePath, const char* commandTail) 
   }
   if (!TakeSwitches(switches, state)) return kExitFailed;
   state.moduleHandle = moduleHandle;
+  // Before anything is written: an installer whose integrity record does not match its
+  // archive installs nothing.
+  if (!CheckProgramIntegrity(modulePath)) {
+    if (!state.silent) MessageBoxA(NULL, kDamagedText, kDamagedCaption, MB_OK | MB_ICONERROR);
+    return kExitFailed;
+  }
   unsigned cut = TextLength(modulePath);
   while (cut > 0 && modulePath[cut - 1] != '\\') --cut;
   modulePath[cut] = '\0';  // the program directory, its last backslash kept

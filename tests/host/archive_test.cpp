@@ -6,6 +6,7 @@
 
 #include "archive.h"
 #include "archive/format.h"
+#include "archive/integrity.h"
 #include "pack_error.h"
 #include "fake_stub.h"
 #include "stream_check.h"
@@ -58,9 +59,18 @@ std::vector<kqpack::EntryInput> SampleEntries() {
 TEST(SetupImage, ReadsBackWhatWasBuilt) {
   std::vector<kqpack::EntryInput> inputs = SampleEntries();
   Bytes image = kqpack::BuildSetupImage(FakeStub(), inputs);
-  EXPECT_EQ(Bytes(image.begin(), image.begin() + kq::kStubLength), FakeStub());
+  // The stub comes first, unchanged but for the integrity record in its last 32 bytes.
+  const Bytes stub = FakeStub();
+  EXPECT_EQ(Bytes(image.begin(), image.begin() + kq::kRecordOffset),
+            Bytes(stub.begin(), stub.begin() + kq::kRecordOffset));
   kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
   EXPECT_TRUE(layout.problems.empty()) << layout.problems[0];
+  EXPECT_EQ(layout.record, kq::RecordValid);
+  EXPECT_TRUE(layout.recordMatches);
+  EXPECT_EQ(layout.recorded.archiveLength, image.size() - kq::kStubLength);
+  EXPECT_EQ(layout.end, image.size());
+  EXPECT_EQ(layout.signatureLength, 0u);
+  EXPECT_EQ(layout.trailing, "");
   ASSERT_EQ(layout.entries.size(), inputs.size());
   uint64_t offset = kq::kStubLength;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -88,16 +98,30 @@ TEST(VerifyImage, ReportsEachKindOfDamage) {
   const Bytes good = kqpack::BuildSetupImage(FakeStub(), SampleEntries());
   const kqpack::ArchiveLayout layout = kqpack::ReadArchive(good);
   const kqpack::EntryView& big = layout.entries[3];
+  const size_t scriptSize = kq::kStubLength + 18 + layout.entries[0].meta.name.size() - 4;
   const size_t bigStream = big.offset + 18 + big.meta.name.size();
   const Damage kDamages[] = {
       {"a flipped stream byte", [&](Bytes& b, auto&) { b[bigStream + 100] ^= 0x5A; }, "entry 3 (sub\\big.bin)"},
       {"cut short", [](Bytes& b, auto&) { b.resize(b.size() - 5); }, "past the end of the file"},
       {"stray bytes behind", [](Bytes& b, auto&) { b.insert(b.end(), {1, 2, 3}); }, "3 stray bytes"},
       {"a trailing stream byte", [&](Bytes& b, auto& l) {
-         // One more byte in the last entry's stream, its total length raised to match.
+         // One more byte in the last entry's stream, its total length raised to match,
+         // and the image sealed again: the stream check alone can tell.
          b.push_back(0);
          SetLe32(b, big.offset + 4, l.entries[3].totalLength + 1);
+         kqpack::SealImage(b);
        }, "never used"},
+      {"a flipped bit in a stream", [&](Bytes& b, auto&) { b[bigStream + 200] ^= 0x04; },
+       "the archive's CRC-32 is"},
+      {"cut inside the last entry", [&](Bytes& b, auto&) { b.resize(bigStream + 10); },
+       "bytes before its end: incomplete"},
+      // Found by fuzzing: verify decoded the script whatever size it claimed.
+      {"a script claiming 2 GiB", [&](Bytes& b, auto&) { SetLe32(b, scriptSize, 0x80000000u); },
+       "entry 0 (setup.ini): its size is more than its stream can hold; FileNum is not checked"},
+      {"a damaged record", [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordArchiveLengthOffset] ^= 1; },
+       "integrity record at offset 0x95E0 is damaged"},
+      {"a record of another version", [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordVersionOffset] = 2; },
+       "is damaged"},
       {"a size too large", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 31000); }, "beyond its stream"},
       {"a size too small", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 29000); }, "never used"},
       {"totalLength 0", [&](Bytes& b, auto&) { std::fill(b.begin() + big.offset + 4, b.begin() + big.offset + 8, 0); }, "totalLength is 0"},
@@ -138,6 +162,10 @@ TEST(StubProblem, AcceptsOnlyAPeImageOfTheStubLength) {
       {"e_lfanew outside", [](Bytes& b) { b[0x3C] = 0xFE; b[0x3D] = 0x95; }, "outside"},
       {"e_lfanew huge", [](Bytes& b) { b[0x3F] = 0x80; }, "outside"},
       {"no PE signature", [](Bytes& b) { b[0x42] = 1; }, "PE\\0\\0"},
+      {"bytes of its own where the record goes", [](Bytes& b) { b[kq::kStubLength - 1] = 0x90; },
+       "where the integrity record goes"},
+      {"a record already there", [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {10, 20}); },
+       nullptr},
   };
   for (const Case& c : kCases) {
     Bytes stub = FakeStub();
@@ -275,6 +303,7 @@ TEST(VerifyImage, PaddingBitsThatAreNotZeroCountOnlyWhenStrict) {
     if (check.bitsUsed % 8 == 0) continue;  // no padding in this one
     Bytes image = good;
     image[entry.streamOffset() + entry.streamLength() - 1] |= 1;  // the last padding bit
+    kqpack::SealImage(image);  // sealed again, so that only the padding differs
     EXPECT_TRUE(kqpack::VerifyImage(image).problems.empty()) << kqpack::DescribeEntry(entry);
     kqpack::VerifyReport strict = kqpack::VerifyImage(image, kqpack::VerifyOptions{true});
     ASSERT_FALSE(strict.problems.empty()) << kqpack::DescribeEntry(entry);

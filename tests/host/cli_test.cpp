@@ -15,6 +15,7 @@
 
 #include "archive.h"
 #include "archive/format.h"
+#include "archive/integrity.h"
 #include "fake_stub.h"
 
 namespace {
@@ -274,7 +275,12 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
   EXPECT_EQ(built.err, "") << "no progress or warnings when stderr is no terminal";
   Bytes image = ReadBytes(Path("setup.exe"));
   ASSERT_GT(image.size(), kq::kStubLength);
-  EXPECT_TRUE(Bytes(image.begin(), image.begin() + kq::kStubLength) == FakeStub()) << "the stub comes first, unchanged";
+  const Bytes stub = FakeStub();
+  EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + kq::kRecordOffset, image.begin()))
+      << "the stub comes first, unchanged but for the integrity record";
+  kq::IntegrityRecord record{};
+  ASSERT_EQ(kq::ReadIntegrityRecord(image.data() + kq::kRecordOffset, &record), kq::RecordValid);
+  EXPECT_EQ(record.archiveLength, image.size() - kq::kStubLength);
 
   RunResult listed = Run({"list", "setup.exe"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
@@ -282,7 +288,7 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
   std::string header, line;
   std::getline(lines, header);
   std::vector<std::vector<std::string>> rows;
-  while (std::getline(lines, line)) {
+  while (std::getline(lines, line) && !line.empty()) {
     std::istringstream fields(line);
     std::vector<std::string> row;
     for (std::string field; fields >> field;) row.push_back(field);
@@ -306,9 +312,15 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
     EXPECT_EQ(rows[i][8], modes[i]) << names[i];
   }
 
+  std::string crc = kqpack::DescribeRecord(kq::RecordValid, record);
+  std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+  crc[0] = 'I';
+  EXPECT_EQ(line + "\n" + rest, "\n" + crc + "\n") << "below the table: the record";
+
   RunResult verified = Run({"verify", "setup.exe"});
   EXPECT_EQ(verified.exitCode, 0) << verified.err;
-  EXPECT_EQ(verified.out, "OK: 4 entries\n");
+  crc[0] = 'i';
+  EXPECT_EQ(verified.out, "OK: 4 entries; " + crc + ", matches\n");
 
   RunResult extracted = Run({"extract", "setup.exe", "out/new"});
   ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
@@ -363,6 +375,49 @@ TEST_F(KqpackTest, OutputIsReproducible) {
   EXPECT_FALSE(later == first) << "SOURCE_DATE_EPOCH is not in the entries";
 }
 
+TEST_F(KqpackTest, BytesBehindTheArchiveAreNotedByListAndRefusedByVerify) {
+  ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
+  const Bytes sealed = ReadBytes(Path("setup.exe"));
+  Bytes unsealed = sealed;
+  std::fill(unsealed.begin() + kq::kRecordOffset, unsealed.begin() + kq::kStubLength, 0);
+  struct Row {
+    const char* name;
+    Bytes image;
+    const char* note;      // on stderr from list and extract
+    const char* recordLine;  // under list's table
+  };
+  auto appended = [](Bytes b) {
+    b.insert(b.end(), {'j', 'u', 'n', 'k', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+    return b;
+  };
+  const Row kRows[] = {
+      {"sealed", appended(sealed), "note: 24 stray bytes at offset", "Integrity record: archive of"},
+      {"no record", appended(unsealed), "note: entry 4 at offset", "No integrity record"},
+  };
+  for (const Row& row : kRows) {
+    WriteBytes(Path("setup.exe"), row.image);
+    RunResult listed = Run({"list", "setup.exe"});
+    EXPECT_EQ(listed.exitCode, 0) << row.name << "\n" << listed.err;
+    EXPECT_NE(listed.err.find(row.note), std::string::npos) << row.name << "\n" << listed.err;
+    EXPECT_NE(listed.out.find(row.recordLine), std::string::npos) << row.name << "\n" << listed.out;
+    EXPECT_NE(listed.out.find("Data\\Values.bin"), std::string::npos) << row.name << ": every entry is listed";
+    RunResult extracted = Run({"extract", "setup.exe", std::string("out-") + row.name});
+    EXPECT_EQ(extracted.exitCode, 0) << row.name << "\n" << extracted.err;
+    EXPECT_TRUE(ReadBytes(Path(std::string("out-") + row.name + "/app.exe")) == ReadBytes(Path("app.exe"))) << row.name;
+    RunResult verified = Run({"verify", "setup.exe"});
+    EXPECT_EQ(verified.exitCode, 1) << row.name;
+    EXPECT_EQ(verified.out.find("OK"), std::string::npos) << row.name;
+  }
+  // Without the record, the stub reads no further than FileNum + 2 entries: what cannot
+  // be an entry before that is a problem for list as well.
+  Bytes cut = unsealed;
+  cut.resize(cut.size() - 3);
+  WriteBytes(Path("setup.exe"), cut);
+  RunResult listed = Run({"list", "setup.exe"});
+  EXPECT_EQ(listed.exitCode, 1) << listed.err;
+  EXPECT_NE(listed.err.find("runs 3 bytes past the end of the file"), std::string::npos) << listed.err;
+}
+
 TEST_F(KqpackTest, VerifyRejectsDamagedFiles) {
   ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
   const Bytes good = ReadBytes(Path("setup.exe"));
@@ -381,6 +436,9 @@ TEST_F(KqpackTest, VerifyRejectsDamagedFiles) {
       {"a flipped stream byte", [&](Bytes& b) { b[entry2 + entry2Length / 2] ^= 0x10; }, "setup.exe: entry 2 (app.exe) at offset", true},
       {"a truncated file", [](Bytes& b) { b.resize(b.size() - 7); }, "bytes past the end of the file", false},
       {"a damaged stub", [](Bytes& b) { b[1] = 'Y'; }, "setup.exe: the stub does not start with \"MZ\"", false},
+      {"a changed byte", [&](Bytes& b) { b[entry2 + 20] ^= 0x01; }, "setup.exe: the archive's CRC-32 is", false},
+      {"a damaged record", [](Bytes& b) { b[kq::kRecordOffset + 13] ^= 0x01; },
+       "setup.exe: the integrity record at offset 0x95E0 is damaged", false},
   };
   for (const Row& row : kRows) {
     Bytes damaged = good;
@@ -866,7 +924,8 @@ TEST_F(KqpackTest, VerifyAcceptsAnyValidEncoderUnlessStrict) {
   RunResult older = Run({"verify", "--no-reencode", "other.exe"});
   RunResult strict = Run({"verify", "--strict", "other.exe"});
   EXPECT_EQ(relaxed.exitCode, 0) << relaxed.err;
-  EXPECT_EQ(relaxed.out, "OK: 3 entries\n");
+  EXPECT_EQ(relaxed.out.compare(0, 37, "OK: 3 entries; integrity record: arch"), 0) << relaxed.out;
+  EXPECT_NE(relaxed.out.find(", matches\n"), std::string::npos) << relaxed.out;
   EXPECT_EQ(older.exitCode, 0) << older.err;
   EXPECT_EQ(strict.exitCode, 1);
   EXPECT_NE(strict.err.find("entry 2 (app.exe) at offset"), std::string::npos) << strict.err;

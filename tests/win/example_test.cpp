@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/format.h"
+#include "archive/integrity.h"
 #include "kqtest.h"
 #include "pilot.h"
 
@@ -62,7 +63,12 @@ TEST(ExampleInstaller, BeginsWithTheStubThatBuiltIt) {
   kqtest::Bytes stub = kqtest::RealStub();
   ASSERT_EQ(kq::kStubLength, stub.size());
   ASSERT_GT(image.size(), stub.size());
-  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), image.begin()));
+  // Unchanged but for the integrity record, which kqpack writes into the stub's last
+  // 32 bytes and which describes everything behind the stub.
+  EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + kq::kRecordOffset, image.begin()));
+  kq::IntegrityRecord record{};
+  ASSERT_EQ(kq::RecordValid, kq::ReadIntegrityRecord(image.data() + kq::kRecordOffset, &record));
+  EXPECT_EQ(image.size() - kq::kStubLength, record.archiveLength);
 }
 
 }  // namespace

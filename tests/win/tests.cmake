@@ -14,7 +14,11 @@ set(KQ_WIN_TESTS
   example_test
   resources_test
   wizard_test
-  codepage_test)
+  codepage_test
+  integrity_test
+  damage_sweep_test
+  signing_test
+  manifest_test)
 
 # The end-to-end program: built like the others, but each of its tests runs as a CTest
 # test of its own (wine.e2e.<test>) in a prefix of its own, so that they run side by side.

@@ -1,0 +1,68 @@
+// The integrity record as kqpack writes and reads it, and the Authenticode signature that
+// may follow the archive. Works through a read-at function, so that the image may be in
+// memory or on disk.
+#ifndef KQPACK_SEALING_H
+#define KQPACK_SEALING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/integrity.h"
+
+namespace kqpack {
+
+// Reads exactly `length` bytes at `offset` of the image into `out`.
+using ReadAtFunction = std::function<void(uint64_t offset, unsigned char* out, size_t length)>;
+
+// CRC-32 (zip's) of a buffer (continuing the CRC `crc` of bytes before it), and of
+// `length` bytes at `offset` read in 1 MiB blocks.
+uint32_t Crc32(const unsigned char* data, size_t length, uint32_t crc = 0);
+uint32_t Crc32Range(const ReadAtFunction& read, uint64_t offset, uint64_t length);
+
+// The record for an archive of `archiveLength` bytes behind the stub, whose CRC is
+// `archiveCrc`, in the 32 bytes at `area` (the stub's last 32 bytes). Throws PackError
+// when the archive is empty or would make the file reach 4 GiB.
+void WriteSeal(unsigned char* area, uint64_t archiveLength, uint32_t archiveCrc);
+
+// What is wrong with a stub's last 32 bytes as the place of the record: empty when they
+// are zero or hold a record already.
+std::string RecordAreaProblem(const unsigned char* area);
+
+// What the record and the end of an image of `size` bytes say.
+struct Sealing {
+  kq::RecordState record = kq::RecordAbsent;
+  kq::IntegrityRecord recorded{};  // when record is RecordValid
+  uint32_t archiveCrc = 0;         // the CRC of the recorded archive as the file holds it
+  bool recordMatches = false;
+  uint64_t archiveEnd = 0;         // where the entries end at the latest
+  uint64_t certificateTable = 0;   // where a certificate table ending the file starts; else size
+  std::vector<std::string> problems;
+};
+
+// Reads the record (the stub's last 32 bytes) and the certificate-table entry of the
+// stub's PE header (`header`, the image's first bytes), and checks the recorded archive's
+// length and CRC. With a sound record the archive ends where it says; without one, at the
+// certificate table or the end of the file.
+Sealing ReadSealing(const ReadAtFunction& read, uint64_t size, const unsigned char* header,
+                    size_t headerLength);
+
+// True when the `length` bytes at `offset` are the zeros (fewer than 8) that align a
+// certificate table.
+bool IsAlignment(const ReadAtFunction& read, uint64_t offset, uint64_t length);
+
+// What follows the archive's end `end` in an image of `size` bytes: the signature (its
+// length, with its alignment, goes to `signatureLength`) or stray bytes, described.
+// Returns "" for nothing or a signature.
+std::string DescribeTail(const ReadAtFunction& read, uint64_t size, uint64_t end, const Sealing& sealing,
+                         uint64_t* signatureLength);
+
+// "integrity record: archive of 1234 bytes, CRC-32 0x0A1B2C3D" or "no integrity record"
+// (or that it is damaged): how list and verify show the record.
+std::string DescribeRecord(kq::RecordState state, const kq::IntegrityRecord& record);
+
+}  // namespace kqpack
+
+#endif

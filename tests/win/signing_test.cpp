@@ -1,0 +1,127 @@
+// A signed installer (signed by the host-side signing test with a throw-away certificate)
+// installs exactly as the unsigned one (silently, into a directory of its own), with or
+// without the integrity record, and the
+// uninstaller copied from it carries no certificate-table entry pointing past its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/extract.h"
+#include "archive/format.h"
+#include "archive/integrity.h"
+#include "driver/setup_state.h"
+#include "kqtest.h"
+#include "uninstall/uninstall.h"
+
+namespace {
+
+using kqtest::Bytes;
+
+struct Installed {
+  int exitCode = -1;
+  size_t boxes = 0;
+  std::vector<std::string> beside;  // what is left beside setup.exe
+  std::vector<std::string> names;   // the install directory's files
+  std::vector<Bytes> contents;
+  std::vector<uint32_t> stamps;     // DOS date << 16 | time
+};
+
+std::vector<std::string> SortedList(const std::string& dir) {
+  std::vector<std::string> names = kqtest::ListDir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Installs `setup` silently into a directory of its own and describes what it left.
+Installed InstallFrom(const std::string& setup, const std::string& tag) {
+  Installed result;
+  std::string dir = kqtest::ScratchDir(tag);
+  std::string program = dir + "\\setup.exe";
+  if (!CopyFileA(setup.c_str(), program.c_str(), FALSE)) return result;
+  const std::string target = dir + "\\KQ Hello";
+  kqtest::ProcessResult run = kqtest::RunProcess(program, "/S /D=" + target, {});
+  result.exitCode = run.exitCode;
+  result.boxes = run.boxes.size();
+  result.beside = SortedList(dir);
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {  // the install directory's tree, files by relative path
+    std::string sub = pending.back();
+    pending.pop_back();
+    for (const std::string& name : SortedList(target + sub)) {
+      std::string relative = sub + "\\" + name;
+      if (kqtest::Attributes(target + relative) & FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back(relative);
+        continue;
+      }
+      result.names.push_back(relative);
+      Bytes content = kqtest::ReadBytes(target + relative);
+      uint16_t date = 0, time = 0;
+      kqtest::LastWriteDos(target + relative, &date, &time);
+      if (_stricmp(name.c_str(), "Uninstal.inf") == 0) {
+        // The log names this run's own directory and was written just now.
+        std::string text(content.begin(), content.end());
+        for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
+        content.assign(text.begin(), text.end());
+        date = time = 0;
+      }
+      result.contents.push_back(content);
+      result.stamps.push_back(static_cast<uint32_t>(date) << 16 | time);
+    }
+  }
+  return result;
+}
+
+TEST(SignedInstaller, InstallsExactlyAsTheUnsignedOne) {
+  const std::string unsigned_ = kqtest::WinePathFromEnv("KQ_EXAMPLE");
+  ASSERT_FALSE(unsigned_.empty()) << "KQ_EXAMPLE must name the example installer";
+  Installed reference = InstallFrom(unsigned_, "unsigned");
+  ASSERT_EQ(kExitSuccess, reference.exitCode);
+  ASSERT_EQ(0u, reference.boxes);
+  ASSERT_EQ((std::vector<std::string>{"KQ Hello", "setup.exe"}), reference.beside);
+  ASSERT_GE(reference.names.size(), 5u) << "the payload, the license and the log";
+  for (const char* variable : {"KQ_SIGNED", "KQ_SIGNED_UNSEALED", "KQ_UNSEALED"}) {
+    const std::string setup = kqtest::WinePathFromEnv(variable);
+    ASSERT_FALSE(setup.empty()) << variable << " must name an installer of the signing test";
+    ASSERT_GT(kqtest::ReadBytes(setup).size(), kq::kStubLength) << variable;
+    Installed run = InstallFrom(setup, "signed");
+    EXPECT_EQ(kExitSuccess, run.exitCode) << variable;
+    EXPECT_EQ(0u, run.boxes) << variable;
+    EXPECT_EQ(reference.beside, run.beside) << variable;
+    EXPECT_EQ(reference.names, run.names) << variable;
+    EXPECT_TRUE(reference.contents == run.contents) << variable << ": the installed files differ";
+    EXPECT_EQ(reference.stamps, run.stamps) << variable;
+  }
+}
+
+TEST(SignedInstaller, TheUninstallerCopyDropsTheCertificateEntry) {
+  const std::string setup = kqtest::WinePathFromEnv("KQ_SIGNED");
+  const Bytes image = kqtest::ReadBytes(setup);
+  ASSERT_GT(image.size(), kq::kStubLength) << "KQ_SIGNED must name the signed installer";
+  uint32_t entry = 0, table = 0, size = 0;
+  ASSERT_TRUE(kq::FindCertificateEntry(image.data(), kq::kStubLength, &entry, &table, &size));
+  ASSERT_GT(table, kq::kStubLength) << "the signature lies behind the archive";
+  EXPECT_EQ(image.size(), uint64_t{table} + size) << "and ends the file";
+
+  std::string dir = kqtest::ScratchDir("signed-uninstaller");
+  char target[kTextCapacity];
+  lstrcpyA(target, (dir + "\\Kquninst.exe").c_str());
+  ASSERT_EQ(1, ExtractEntryFrom(setup.c_str(), target, kq::UninstallerImage, ""));
+  Bytes copy = kqtest::ReadBytes(target);
+  Bytes expected(image.begin(), image.begin() + kq::kStubLength);
+  std::fill(expected.begin() + entry, expected.begin() + entry + 8, 0);
+  EXPECT_TRUE(copy == expected) << "the stub, its certificate-table entry cleared";
+  uint32_t copyEntry = 0, copyTable = 1, copySize = 1;
+  ASSERT_TRUE(kq::FindCertificateEntry(copy.data(), static_cast<uint32_t>(copy.size()), &copyEntry, &copyTable, &copySize));
+  EXPECT_EQ(0u, copyTable);
+  EXPECT_EQ(0u, copySize);
+  // The copy, its header checksum no longer matching, still starts as the uninstaller:
+  // it asks before removing anything, and ends as declined when told No.
+  kqtest::ProcessResult run = kqtest::RunProcess(target, dir + "\\uninstal.inf", {IDNO});
+  EXPECT_EQ(UninstallDeclined, run.exitCode);
+  ASSERT_FALSE(run.boxes.empty()) << "the uninstaller asks first";
+  EXPECT_EQ(0u, run.boxes[0].text.find("Are you sure you want to completely")) << run.boxes[0].text;
+}
+
+}  // namespace
