@@ -36,7 +36,7 @@ const std::string kScript = "[Install]\r\nAppName=Sweep\r\nDefDir=C:\\Sweep\r\nF
 std::string LicenseText() {
   std::string text;
   for (int i = 0; i < 120; ++i) text += "Clause " + std::to_string(i) + ": the user keeps clause " + std::to_string(i * 7 % 53) + ".\r\n";
-  return text;
+  return text + std::string(60, '=');
 }
 
 std::string PayloadText() {
@@ -206,6 +206,55 @@ TEST_F(DamageSweep, WithoutTheRecordEveryCopyEndsAndWritesOnlyBesideItself) {
   }
   for (const std::string& name : kqtest::ListDir(parent_))
     EXPECT_EQ(0u, name.compare(0, 5, "open-")) << "written beside the copies' directories: " << name;
+}
+
+// Without the record only the decoder can tell: a stream that must run on past its own
+// end to give its declared size, or whose last match produces more than that size, is a
+// File Error, and the partial file is removed.
+TEST_F(DamageSweep, WithoutTheRecordAStreamThatOverrunsItsEndOrItsSizeIsAFileError) {
+  Bytes unsealed = sealed_;
+  std::fill(unsealed.begin() + kq::kRecordOffset, unsealed.begin() + kq::kStubLength, 0);
+  auto addToSize = [&](size_t index, int64_t delta) {
+    const kqpack::EntryView& entry = layout_.entries[index];
+    const size_t at = entry.offset + 14 + entry.meta.name.size();
+    return [at, delta](Bytes& b) {
+      const uint32_t size = static_cast<uint32_t>(kq::LoadLe32(b.data() + at) + delta);
+      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(size >> (8 * i));
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+    const char* tail;
+    size_t boxes;                    // "File Error!" boxes expected (none under /S)
+    std::vector<std::string> left;   // beside setup.exe
+    std::vector<std::string> installed;
+  } kRows[] = {
+      // 1,000 bytes more than the stream's last bits can give: it reads on past its end.
+      {"the script claims 1,000 bytes more", addToSize(0, 1000), "", 1, {"setup.exe"}, {}},
+      {"the license claims 1,000 bytes more", addToSize(1, 1000), "", 1, {"Uninstal.inf", "setup.exe"}, {}},
+      // The license ends in a run of 60 '=', which its stream ends with as one match: one
+      // byte less and that match runs past the size.
+      {"the license claims one byte less", addToSize(1, -1), "", 1, {"Uninstal.inf", "setup.exe"}, {}},
+      // A payload file, installed silently: the failed file is not left behind.
+      {"the payload claims 1,000 bytes more", addToSize(2, 1000), kSilent, 0, {"License.txt", "Uninstal.inf", "app", "setup.exe"}, {}},
+  };
+  int n = 0;
+  for (const auto& row : kRows) {
+    Bytes image = unsealed;
+    row.apply(image);
+    std::vector<std::string> left;
+    const std::string tag = "mend-" + std::to_string(++n);
+    kqtest::ProcessResult run = Run(image, tag, row.tail, &left);
+    EXPECT_EQ(kExitFailed, run.exitCode) << row.name;
+    ASSERT_EQ(row.boxes, run.boxes.size()) << row.name;
+    for (const kqtest::Box& box : run.boxes) {
+      EXPECT_EQ("File Error!", box.text) << row.name;
+      EXPECT_EQ("KQSetup", box.caption) << row.name;
+    }
+    EXPECT_EQ(row.left, left) << row.name << ": left " << Joined(left);
+    EXPECT_EQ(row.installed, Sorted(kqtest::ListDir(parent_ + "\\" + tag + "\\app"))) << row.name;
+  }
 }
 
 }  // namespace
