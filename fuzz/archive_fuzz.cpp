@@ -1,6 +1,6 @@
 // kqpack's archive reader as list, verify and extract use it, on a setup image made
 // from the input: a stub whose PE header carries a certificate-table entry, with
-//   input bytes 0 to 31   as the integrity record area (the stub's last 32 bytes),
+//   input bytes 0 to 31   as the integrity record area (at kq::kRecordOffset),
 //   input bytes 32 to 39  as the certificate-table directory entry (offset, size),
 //   the rest              as everything behind the stub.
 // An input of fewer than 40 bytes is all archive, behind an empty record area.

@@ -23,12 +23,12 @@ uint32_t Crc32(const unsigned char* data, size_t length, uint32_t crc = 0);
 uint32_t Crc32Range(const ReadAtFunction& read, uint64_t offset, uint64_t length);
 
 // The record for an archive of `archiveLength` bytes behind the stub, whose CRC is
-// `archiveCrc`, in the 32 bytes at `area` (the stub's last 32 bytes). Throws PackError
-// when the archive is empty or would make the file reach 4 GiB.
+// `archiveCrc`, in the 32 bytes at `area` (kq::kRecordOffset in the stub). Throws
+// PackError when the archive is empty or would make the file reach 4 GiB.
 void WriteSeal(unsigned char* area, uint64_t archiveLength, uint32_t archiveCrc);
 
-// What is wrong with a stub's last 32 bytes as the place of the record: empty when they
-// are zero or hold a record already.
+// What is wrong with the stub's 32 bytes at kq::kRecordOffset as the place of the
+// record: empty when they are zero or hold a record already.
 std::string RecordAreaProblem(const unsigned char* area);
 
 // What the record and the end of an image of `size` bytes say.
@@ -42,7 +42,7 @@ struct Sealing {
   std::vector<std::string> problems;
 };
 
-// Reads the record (the stub's last 32 bytes) and the certificate-table entry of the
+// Reads the record (kq::kRecordOffset) and the certificate-table entry of the
 // stub's PE header (`header`, the image's first bytes), and checks the recorded archive's
 // length and CRC. With a sound record the archive ends where it says; without one, at the
 // certificate table or the end of the file.

@@ -104,9 +104,10 @@ const char* const kBuildHelp =
     "streams wait in temporary files beside the output. An installer that would reach\n"
     "4 GiB is refused.\n"
     "\n"
-    "The installer is sealed: the stub's last 32 bytes get an integrity record (the\n"
-    "archive's length and CRC-32) that setup checks before it writes anything. Sign the\n"
-    "installer after building it (osslsigncode sign ... -in setup.exe -out signed.exe).\n";
+    "The installer is sealed: 32 zero bytes of the stub's header get an integrity\n"
+    "record (the archive's length and CRC-32) that setup checks before it writes\n"
+    "anything. Sign the installer after building it:\n"
+    "  osslsigncode sign ... -in setup.exe -out signed.exe\n";
 
 const char* const kListHelp =
     "Usage: kqpack list SETUP\n"

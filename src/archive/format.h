@@ -17,9 +17,10 @@
 // The stub reads an entry from offset 4 on into memory ("the copy"), so the copy's
 // offsets are the entry's minus 4.
 //
-// The integrity record (integrity.h): kqpack writes it into the last 32 bytes of the
-// stub's zero padding, file offsets 38,368 to 38,399 (0x95E0 to 0x95FF); the build keeps
-// the linked image out of them. Little-endian; offsets from the record's start:
+// The integrity record (integrity.h): kqpack writes it into the stub's zero padding at
+// file offsets 992 to 1,023 (0x3E0 to 0x3FF), the end of the PE header area, which the
+// linker pads with zeros up to the first section at 0x400; the build checks that they
+// are zero. Little-endian; offsets from the record's start:
 //    0  8  magic "KQSeal\r\x1A" (4B 51 53 65 61 6C 0D 1A)
 //    8  2  version, 1          10  2  size of the record, 32
 //   12  4  archiveLength: bytes from offset 38,400 to the end of the last entry

@@ -12,7 +12,9 @@
 namespace kq {
 
 const uint32_t kRecordLength = 32;
-const uint32_t kRecordOffset = kStubLength - kRecordLength;  // the last 32 bytes of the stub
+// The last 32 bytes of the stub's header area: the PE headers end long before offset
+// 0x400, where the first section starts, and the linker fills the rest with zeros.
+const uint32_t kRecordOffset = 0x3E0;
 const uint16_t kRecordVersion = 1;
 
 const uint32_t kRecordMagicOffset = 0;

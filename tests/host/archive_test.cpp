@@ -59,10 +59,12 @@ std::vector<kqpack::EntryInput> SampleEntries() {
 TEST(SetupImage, ReadsBackWhatWasBuilt) {
   std::vector<kqpack::EntryInput> inputs = SampleEntries();
   Bytes image = kqpack::BuildSetupImage(FakeStub(), inputs);
-  // The stub comes first, unchanged but for the integrity record in its last 32 bytes.
+  // The stub comes first, unchanged but for the integrity record in its header's zero fill.
   const Bytes stub = FakeStub();
-  EXPECT_EQ(Bytes(image.begin(), image.begin() + kq::kRecordOffset),
-            Bytes(stub.begin(), stub.begin() + kq::kRecordOffset));
+  Bytes withoutRecord(image.begin(), image.begin() + kq::kStubLength);
+  std::copy(stub.begin() + kq::kRecordOffset, stub.begin() + kq::kRecordOffset + kq::kRecordLength,
+            withoutRecord.begin() + kq::kRecordOffset);
+  EXPECT_EQ(withoutRecord, stub);
   kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
   EXPECT_TRUE(layout.problems.empty()) << layout.problems[0];
   EXPECT_EQ(layout.record, kq::RecordValid);
@@ -119,7 +121,7 @@ TEST(VerifyImage, ReportsEachKindOfDamage) {
       {"a script claiming 2 GiB", [&](Bytes& b, auto&) { SetLe32(b, scriptSize, 0x80000000u); },
        "entry 0 (setup.ini): its size is more than its stream can hold; FileNum is not checked"},
       {"a damaged record", [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordArchiveLengthOffset] ^= 1; },
-       "integrity record at offset 0x95E0 is damaged"},
+       "integrity record at offset 0x3E0 is damaged"},
       {"a record of another version", [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordVersionOffset] = 2; },
        "is damaged"},
       {"a size too large", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 31000); }, "beyond its stream"},
@@ -162,7 +164,7 @@ TEST(StubProblem, AcceptsOnlyAPeImageOfTheStubLength) {
       {"e_lfanew outside", [](Bytes& b) { b[0x3C] = 0xFE; b[0x3D] = 0x95; }, "outside"},
       {"e_lfanew huge", [](Bytes& b) { b[0x3F] = 0x80; }, "outside"},
       {"no PE signature", [](Bytes& b) { b[0x42] = 1; }, "PE\\0\\0"},
-      {"bytes of its own where the record goes", [](Bytes& b) { b[kq::kStubLength - 1] = 0x90; },
+      {"bytes of its own where the record goes", [](Bytes& b) { b[kq::kRecordOffset + kq::kRecordLength - 1] = 0x90; },
        "where the integrity record goes"},
       {"a record already there", [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {10, 20}); },
        nullptr},

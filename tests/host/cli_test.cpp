@@ -276,8 +276,9 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
   Bytes image = ReadBytes(Path("setup.exe"));
   ASSERT_GT(image.size(), kq::kStubLength);
   const Bytes stub = FakeStub();
-  EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + kq::kRecordOffset, image.begin()))
-      << "the stub comes first, unchanged but for the integrity record";
+  Bytes withoutRecord(image.begin(), image.begin() + kq::kStubLength);
+  std::fill(withoutRecord.begin() + kq::kRecordOffset, withoutRecord.begin() + kq::kRecordOffset + kq::kRecordLength, 0);
+  EXPECT_TRUE(withoutRecord == stub) << "the stub comes first, unchanged but for the integrity record";
   kq::IntegrityRecord record{};
   ASSERT_EQ(kq::ReadIntegrityRecord(image.data() + kq::kRecordOffset, &record), kq::RecordValid);
   EXPECT_EQ(record.archiveLength, image.size() - kq::kStubLength);
@@ -379,7 +380,7 @@ TEST_F(KqpackTest, BytesBehindTheArchiveAreNotedByListAndRefusedByVerify) {
   ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
   const Bytes sealed = ReadBytes(Path("setup.exe"));
   Bytes unsealed = sealed;
-  std::fill(unsealed.begin() + kq::kRecordOffset, unsealed.begin() + kq::kStubLength, 0);
+  std::fill(unsealed.begin() + kq::kRecordOffset, unsealed.begin() + kq::kRecordOffset + kq::kRecordLength, 0);
   struct Row {
     const char* name;
     Bytes image;
@@ -438,7 +439,7 @@ TEST_F(KqpackTest, VerifyRejectsDamagedFiles) {
       {"a damaged stub", [](Bytes& b) { b[1] = 'Y'; }, "setup.exe: the stub does not start with \"MZ\"", false},
       {"a changed byte", [&](Bytes& b) { b[entry2 + 20] ^= 0x01; }, "setup.exe: the archive's CRC-32 is", false},
       {"a damaged record", [](Bytes& b) { b[kq::kRecordOffset + 13] ^= 0x01; },
-       "setup.exe: the integrity record at offset 0x95E0 is damaged", false},
+       "setup.exe: the integrity record at offset 0x3E0 is damaged", false},
   };
   for (const Row& row : kRows) {
     Bytes damaged = good;

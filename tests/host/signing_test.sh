@@ -19,9 +19,9 @@ sign() {  # IN OUT
 }
 
 cp "$example" setup.exe
-# The same installer without its integrity record: the record area is the stub's last 32 bytes.
+# The same installer without its integrity record: the record area is the 32 bytes at 992.
 cp "$example" unsealed.exe
-dd if=/dev/zero of=unsealed.exe bs=1 seek=38368 count=32 conv=notrunc status=none
+dd if=/dev/zero of=unsealed.exe bs=1 seek=992 count=32 conv=notrunc status=none
 sign setup.exe signed-setup.exe
 sign unsealed.exe signed-unsealed.exe
 [ "$(stat -c %s signed-setup.exe)" -gt "$(stat -c %s setup.exe)" ] || fail "signing appended nothing"

@@ -69,8 +69,8 @@ std::vector<Damage> Damages(const kqpack::ArchiveLayout& layout) {
   std::vector<Damage> rows;
   auto cut = [](size_t at) { return [at](Bytes& b) { b.resize(at); }; };
   auto flip = [](size_t at, unsigned char bit) { return [at, bit](Bytes& b) { b[at] ^= bit; }; };
-  rows.push_back({"cut inside the stub's padding", cut(kq::kRecordOffset - 200), false});
-  rows.push_back({"cut inside the record", cut(kq::kRecordOffset + 12), false});
+  // A copy cut inside the stub is no program Windows can start, so the sweep cuts from
+  // the stub's end on.
   rows.push_back({"cut behind the stub", cut(kq::kStubLength), false});
   for (const kqpack::EntryView& entry : layout.entries) {
     const std::string e = "entry " + std::to_string(entry.index) + ": ";
@@ -187,7 +187,7 @@ TEST_F(DamageSweep, ASealedInstallerRefusesEveryDamagedCopyAndIgnoresAppendedByt
 
 TEST_F(DamageSweep, WithoutTheRecordEveryCopyEndsAndWritesOnlyBesideItself) {
   Bytes unsealed = sealed_;
-  std::fill(unsealed.begin() + kq::kRecordOffset, unsealed.begin() + kq::kStubLength, 0);
+  std::fill(unsealed.begin() + kq::kRecordOffset, unsealed.begin() + kq::kRecordOffset + kq::kRecordLength, 0);
   const std::set<std::string> besideSetup = {"License.txt", "Uninstal.inf", "setup.exe", "app"};
   int n = 0;
   for (const Damage& damage : Damages(layout_)) {
@@ -213,7 +213,7 @@ TEST_F(DamageSweep, WithoutTheRecordEveryCopyEndsAndWritesOnlyBesideItself) {
 // File Error, and the partial file is removed.
 TEST_F(DamageSweep, WithoutTheRecordAStreamThatOverrunsItsEndOrItsSizeIsAFileError) {
   Bytes unsealed = sealed_;
-  std::fill(unsealed.begin() + kq::kRecordOffset, unsealed.begin() + kq::kStubLength, 0);
+  std::fill(unsealed.begin() + kq::kRecordOffset, unsealed.begin() + kq::kRecordOffset + kq::kRecordLength, 0);
   auto addToSize = [&](size_t index, int64_t delta) {
     const kqpack::EntryView& entry = layout_.entries[index];
     const size_t at = entry.offset + 14 + entry.meta.name.size();

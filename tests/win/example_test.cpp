@@ -63,9 +63,11 @@ TEST(ExampleInstaller, BeginsWithTheStubThatBuiltIt) {
   kqtest::Bytes stub = kqtest::RealStub();
   ASSERT_EQ(kq::kStubLength, stub.size());
   ASSERT_GT(image.size(), stub.size());
-  // Unchanged but for the integrity record, which kqpack writes into the stub's last
-  // 32 bytes and which describes everything behind the stub.
+  // Unchanged but for the integrity record, which kqpack writes into 32 zero bytes of
+  // the stub's header and which describes everything behind the stub.
+  const size_t recordEnd = kq::kRecordOffset + kq::kRecordLength;
   EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + kq::kRecordOffset, image.begin()));
+  EXPECT_TRUE(std::equal(stub.begin() + recordEnd, stub.end(), image.begin() + recordEnd));
   kq::IntegrityRecord record{};
   ASSERT_EQ(kq::RecordValid, kq::ReadIntegrityRecord(image.data() + kq::kRecordOffset, &record));
   EXPECT_EQ(image.size() - kq::kStubLength, record.archiveLength);

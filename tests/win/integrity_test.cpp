@@ -45,10 +45,10 @@ TEST(IntegrityCheck, PassesSoundOrUnsealedFilesAndRefusesEveryOther) {
   };
   const Case kCases[] = {
       {"as sealed", [](Bytes&) {}, 1},
-      {"no record", [](Bytes& b) { std::fill(b.begin() + kq::kRecordOffset, b.begin() + kq::kStubLength, 0); }, 1},
+      {"no record", [](Bytes& b) { std::fill(b.begin() + kq::kRecordOffset, b.begin() + kq::kRecordOffset + kq::kRecordLength, 0); }, 1},
       {"no record, a flipped stream bit",
        [&](Bytes& b) {
-         std::fill(b.begin() + kq::kRecordOffset, b.begin() + kq::kStubLength, 0);
+         std::fill(b.begin() + kq::kRecordOffset, b.begin() + kq::kRecordOffset + kq::kRecordLength, 0);
          b[kq::kStubLength + archive / 2] ^= 0x08;
        },
        1},
@@ -107,7 +107,7 @@ TEST(IntegrityWalk, EndsAtTheRecordedEnd) {
   const Bytes extra = kqtest::EntryBytes({"extra.txt", "appended behind the archive"});
   for (bool withRecord : {true, false}) {
     Bytes image = sealed;
-    if (!withRecord) std::fill(image.begin() + kq::kRecordOffset, image.begin() + kq::kStubLength, 0);
+    if (!withRecord) std::fill(image.begin() + kq::kRecordOffset, image.begin() + kq::kRecordOffset + kq::kRecordLength, 0);
     image.insert(image.end(), extra.begin(), extra.end());
     kqtest::WriteBytes(program, image);
     const char* row = withRecord ? "sealed" : "no record";
