@@ -174,6 +174,13 @@ void PendingFile::Write(const unsigned char* data, size_t length) {
   written_ += length;
 }
 
+void PendingFile::WriteAt(uint64_t offset, const unsigned char* data, size_t length) {
+  if (offset + length > written_) Fail(tempPath_, "cannot write over bytes it does not hold yet");
+  if (::_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) Fail(tempPath_, "cannot seek");
+  WriteAll(fd_, data, length, tempPath_);
+  if (::_lseeki64(fd_, 0, SEEK_END) < 0) Fail(tempPath_, "cannot seek");
+}
+
 void PendingFile::Commit(const UnixTime* lastWrite) {
   if (::_commit(fd_) != 0) Fail(tempPath_, "cannot flush");
   int fd = fd_;

@@ -30,7 +30,7 @@ build_project() {
 build_project "first build"
 setup="$out/notes-setup.exe"
 [ -f "$setup" ] || fail "no notes-setup.exe after the build"
-"$kqpack" verify "$setup" | grep -qx "OK: 6 entries" || fail "verify did not pass"
+"$kqpack" verify "$setup" | grep -q "^OK: 6 entries; integrity record: .*, matches$" || fail "verify did not pass"
 
 # Name and mode of each payload entry, in archive order.
 payload() { "$kqpack" list "$setup" | awk 'NR > 1 && $1 >= 2 { print $2, $NF }'; }

@@ -20,7 +20,7 @@ pack_kqhello "$prefix/bin/kqpack" "$work/installed.exe" "$src" "$hello" \
   || fail "the installed kqpack (default stub) failed to pack the example"
 pack_kqhello "$build/packer/kqpack" "$work/built.exe" "$src" "$hello" --stub "$build/win/kqstub.exe"
 cmp "$work/installed.exe" "$work/built.exe" || fail "installed and built kqpack wrote different installers"
-"$prefix/bin/kqpack" verify "$work/installed.exe" | grep -qx "OK: 5 entries" || fail "verify did not pass"
+"$prefix/bin/kqpack" verify "$work/installed.exe" | grep -q "^OK: 5 entries; integrity record: .*, matches$" || fail "verify did not pass"
 
 # The prefix can move: the package and the default stub are found relative to kqpack.
 mv "$prefix" "$work/moved"
