@@ -33,7 +33,7 @@ setup="$out/notes-setup.exe"
 "$kqpack" verify "$setup" | grep -q "^OK: 6 entries; integrity record: .*, matches$" || fail "verify did not pass"
 
 # Name and mode of each payload entry, in archive order.
-payload() { "$kqpack" list "$setup" | awk 'NR > 1 && $1 >= 2 { print $2, $NF }'; }
+payload() { "$kqpack" list "$setup" | awk 'NR > 1 && NF == 0 { exit } NR > 1 && $1 >= 2 { print $2, $NF }'; }
 expected=$'notes.exe 1\nDocs\\guide\\usage.txt 1\nDocs\\readme.txt 1\nnotes.ini 3'
 [ "$(payload)" = "$expected" ] || fail "payload is"$'\n'"$(payload)"$'\n'"expected"$'\n'"$expected"
 "$kqpack" extract "$setup" "$work/x1" >/dev/null
