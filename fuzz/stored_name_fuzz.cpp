@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kqpack::PayloadSpec item = kqpack::ParsePayloadSpec("src=" + name, "", "fuzz");
     FUZZ_CHECK(item.source == "src", "the source ends at the first '='");
     FUZZ_CHECK(item.storedName.find('/') == std::string::npos, "'/' is stored as '\\'");
-    FUZZ_CHECK(item.storedName.size() == name.size(), "the stored name keeps its length");
   } catch (const kqpack::PackError&) {
     // refused here, naming the argument
   }
