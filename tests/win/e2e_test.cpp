@@ -175,24 +175,6 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
-// The [Uninstall] lines of a log, in file order.
-std::vector<std::string> UninstallLines(const std::string& logPath) {
-  std::string text = kqtest::ReadText(logPath);
-  std::vector<std::string> lines;
-  bool inside = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 2;
-    if (!line.empty() && line[0] == '[')
-      inside = line == "[Uninstall]";
-    else if (inside && !line.empty())
-      lines.push_back(line);
-  }
-  return lines;
-}
 
 std::string ReadString(HKEY root, const std::string& key, const std::string& name) {
   std::string value;
@@ -343,7 +325,7 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
                 "filec=" + installDir + "\\docs\\guide.txt", "filed=" + installDir + "\\License.txt",
                 "filee=" + installDir + "\\Uninstal.inf", "dir=" + installDir, "linkdir=" + group,
                 "filef=" + group + "\\KQ Hello.lnk", "fileg=" + group + "\\KQ Hello Read Me.txt.lnk"}),
-            UninstallLines(log));
+            kqtest::UninstallLines(log));
 
   // The uninstaller: the program's first 38,400 bytes.
   EXPECT_EQ(kqtest::Bytes(image.begin(), image.begin() + kq::kStubLength), kqtest::ReadBytes(UninstallerPath()));
@@ -440,7 +422,7 @@ TEST_F(EndToEnd, APlacementFailureShowsSetupErrorAndEnds) {
   EXPECT_EQ(Sorted({"setup.exe", "Uninstal.inf", "License.txt", "App"}), Sorted(kqtest::ListDir(dir)));
   EXPECT_EQ("terms\r\n", kqtest::ReadText(dir + "\\License.txt"));
   EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\good.txt", "fileb=" + installDir + "\\blocked.txt"}),
-            UninstallLines(dir + "\\Uninstal.inf"));
+            kqtest::UninstallLines(dir + "\\Uninstal.inf"));
   EXPECT_EQ("good", kqtest::ReadText(installDir + "\\good.txt"));
   EXPECT_FALSE(kqtest::Exists(installDir + "\\never.txt"));
   EXPECT_FALSE(pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName));
@@ -480,7 +462,7 @@ TEST_F(EndToEnd, EightFilesAndTwoLinksTakeTheirKeysAndALargerUninstallerStays) {
   expected.push_back("linkdir=" + group);
   expected.push_back("filek=" + group + "\\One.lnk");
   expected.push_back("filel=" + group + "\\Two.lnk");
-  EXPECT_EQ(expected, UninstallLines(installDir + "\\Uninstal.inf"));
+  EXPECT_EQ(expected, kqtest::UninstallLines(installDir + "\\Uninstal.inf"));
   for (const char* link : {"One.lnk", "Two.lnk"}) {
     std::string target;
     EXPECT_TRUE(pilot::LinkTarget(group + "\\" + link, &target)) << link;
@@ -516,7 +498,7 @@ TEST_F(EndToEnd, ReinstallingReplacesTheLogAndTheLicense) {
   EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\a.txt", "fileb=" + installDir + "\\b.txt",
                                       "filec=" + installDir + "\\License.txt", "filed=" + installDir + "\\Uninstal.inf",
                                       "dir=" + installDir, "linkdir=" + group}),
-            UninstallLines(installDir + "\\Uninstal.inf"));
+            kqtest::UninstallLines(installDir + "\\Uninstal.inf"));
   const std::string key = kUninstallParent + appName;
   EXPECT_EQ("KQ Again - 2", ReadString(HKEY_LOCAL_MACHINE, key, "DisplayName"));
   UninstallRun removal = RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, key, "UninstallString"), IDYES);
@@ -562,7 +544,7 @@ void DescribeTree(const std::string& root, const std::string& relative, Installa
 Installation Describe(const std::string& appName, const std::string& installDir) {
   Installation seen;
   DescribeTree(installDir, "", &seen);
-  for (const std::string& line : UninstallLines(installDir + "\\Uninstal.inf"))
+  for (const std::string& line : kqtest::UninstallLines(installDir + "\\Uninstal.inf"))
     seen.log.push_back(Generic(line, installDir));
   const std::string key = kUninstallParent + appName;
   for (const char* name : {"DisplayName", "UninstallString", "QuietUninstallString"})
@@ -776,13 +758,13 @@ TEST_F(EndToEnd, AnInstallDirectoryWhoseLogPathsWouldNotComeBackWholeIsRefused) 
       EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\a", "fileb=" + installDir + "\\License.txt",
                                           "filec=" + installDir + "\\Uninstal.inf", "dir=" + installDir,
                                           "linkdir=" + pilot::CommonProgramsFolder() + "\\" + appName}),
-                UninstallLines(installDir + "\\Uninstal.inf"))
+                kqtest::UninstallLines(installDir + "\\Uninstal.inf"))
           << row.length;
       RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);
       EXPECT_FALSE(kqtest::Exists(installDir)) << row.length;
     } else {
       // The script, with nothing logged, and the license stay beside the program.
-      EXPECT_EQ(std::vector<std::string>{}, UninstallLines(dir + "\\Uninstal.inf")) << row.length;
+      EXPECT_EQ(std::vector<std::string>{}, kqtest::UninstallLines(dir + "\\Uninstal.inf")) << row.length;
       EXPECT_TRUE(kqtest::Exists(dir + "\\License.txt")) << row.length;
     }
   }

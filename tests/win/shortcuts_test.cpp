@@ -21,26 +21,6 @@ std::string WindowsDir() {
   return dir;
 }
 
-// The [Uninstall] lines of a log, blank lines left out.
-std::vector<std::string> UninstallLines(const std::string& logPath) {
-  std::string text = kqtest::ReadText(logPath);
-  std::vector<std::string> lines;
-  bool inside = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 2;
-    if (!line.empty() && line[0] == '[') {
-      inside = line == "[Uninstall]";
-    } else if (inside && !line.empty()) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
 struct LinkContents {
   HRESULT loaded = E_FAIL;
   std::string target;
@@ -192,7 +172,7 @@ TEST(StartMenuShortcuts, LogTheGroupAndEachLinkInOrder) {
     char letter = 'k';
     for (const std::string& logged : c.logged)
       expected.push_back(std::string("file") + letter++ + "=" + box.group + "\\" + name(logged));
-    EXPECT_EQ(expected, UninstallLines(box.log)) << c.row;
+    EXPECT_EQ(expected, kqtest::UninstallLines(box.log)) << c.row;
     EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY),
               kqtest::Attributes(box.group) & FILE_ATTRIBUTE_DIRECTORY)
         << c.row;
@@ -230,7 +210,7 @@ TEST(StartMenuShortcuts, AMissingProgramsFolderIsMade) {
   box.WriteLog(&links);
   box.Run("filek");
   EXPECT_EQ(S_OK, LoadLink(box.group + "\\Kq Ledger.lnk").loaded) << box.group;
-  std::vector<std::string> lines = UninstallLines(box.log);
+  std::vector<std::string> lines = kqtest::UninstallLines(box.log);
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "linkdir=" + box.group));
 }
 
@@ -247,7 +227,7 @@ TEST(StartMenuShortcuts, ANameThatIsNoFolderOfItsOwnMakesNoGroup) {
     std::vector<std::string> before = kqtest::ListDir(CommonPrograms());
     std::vector<std::string> parentBefore = kqtest::ListDir(CommonPrograms() + "\\..");
     box.Run("filek");
-    EXPECT_EQ(box.EarlierEntries(), UninstallLines(box.log)) << "'" << name << "'";
+    EXPECT_EQ(box.EarlierEntries(), kqtest::UninstallLines(box.log)) << "'" << name << "'";
     EXPECT_EQ(before, kqtest::ListDir(CommonPrograms())) << "'" << name << "'";
     EXPECT_EQ(parentBefore, kqtest::ListDir(CommonPrograms() + "\\..")) << "'" << name << "'";
   }

@@ -274,6 +274,24 @@ ProcessResult RunProcess(const std::string& program, const std::string& tail,
   return result;
 }
 
+std::vector<std::string> UninstallLines(const std::string& logPath) {
+  std::string text = ReadText(logPath);
+  std::vector<std::string> lines;
+  bool inside = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 2;
+    if (!line.empty() && line[0] == '[')
+      inside = line == "[Uninstall]";
+    else if (inside && !line.empty())
+      lines.push_back(line);
+  }
+  return lines;
+}
+
 bool KeyExists(HKEY root, const std::string& path) {
   HKEY key;
   if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;

@@ -98,6 +98,9 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::string& tail,
                          std::vector<int> answers, DWORD timeoutMs = 60000);
 
+// The non-blank lines of a log's [Uninstall] section, in file order.
+std::vector<std::string> UninstallLines(const std::string& logPath);
+
 // Registry helpers for the tests' own checks.
 bool KeyExists(HKEY root, const std::string& path);
 // Reads a value as raw bytes; false when it is missing.
