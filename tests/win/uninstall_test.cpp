@@ -327,6 +327,21 @@ void RunSilently(Installed& app, Outcome& outcome) {
   outcome.silent = true;
 }
 
+// A file of the user's in the install directory: it stays, and so does the directory.
+void LeaveAUserFile(Installed& app, Outcome& outcome) {
+  std::string mine = app.installDir + "\\My Ledger.led";
+  kqtest::WriteText(mine, "the user's own");
+  outcome.kept.push_back(mine);
+  Keep(outcome, app.installDir);
+  outcome.secondLine = true;
+}
+
+void LeaveAUserFileSilently(Installed& app, Outcome& outcome) {
+  RunSilently(app, outcome);
+  LeaveAUserFile(app, outcome);
+}
+
+
 // A log that someone other than the installing administrator has rewritten: a system
 // file added to the walk, and another product's name.
 void MakeHostile(Installed& app, Outcome& outcome) {
@@ -406,13 +421,7 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          outcome.secondLine = true;
        }},
       {"a file of the user's in the install directory", nullptr,
-       [](Installed& app, Outcome& outcome) {
-         std::string mine = app.installDir + "\\My Ledger.led";
-         kqtest::WriteText(mine, "the user's own");
-         outcome.kept.push_back(mine);
-         Keep(outcome, app.installDir);
-         outcome.secondLine = true;
-       }},
+       LeaveAUserFile},
       {"a directory of the user's below a payload directory",
        [](Installed& app) { app.payloadSubdir = "bin\\data"; },
        [](Installed& app, Outcome& outcome) {
@@ -499,14 +508,7 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
       {"more than 26 file keys", [](Installed& app) { app.payloadCount = 28; }, nullptr},
       {"silent, through QuietUninstallString", nullptr, RunSilently},
       {"silent, a file of the user's left", nullptr,
-       [](Installed& app, Outcome& outcome) {
-         RunSilently(app, outcome);
-         std::string mine = app.installDir + "\\My Ledger.led";
-         kqtest::WriteText(mine, "the user's own");
-         outcome.kept.push_back(mine);
-         Keep(outcome, app.installDir);
-         outcome.secondLine = true;
-       }},
+       LeaveAUserFileSilently},
       {"silent, a hostile log", nullptr,
        [](Installed& app, Outcome& outcome) {
          RunSilently(app, outcome);
@@ -616,24 +618,11 @@ TEST(Uninstall, TheUninstallerProgramEndsWithItsOutcome) {
          KeepEverything(outcome);
        }},
       {"a file of the user's left", nullptr,
-       [](Installed& app, Outcome& outcome) {
-         std::string mine = app.installDir + "\\My Ledger.led";
-         kqtest::WriteText(mine, "the user's own");
-         outcome.kept.push_back(mine);
-         Keep(outcome, app.installDir);
-         outcome.secondLine = true;
-       }},
+       LeaveAUserFile},
       {"a hostile log", nullptr, MakeHostile},
       {"silent, through QuietUninstallString", nullptr, RunSilently},
       {"silent, a file of the user's left", nullptr,
-       [](Installed& app, Outcome& outcome) {
-         RunSilently(app, outcome);
-         std::string mine = app.installDir + "\\My Ledger.led";
-         kqtest::WriteText(mine, "the user's own");
-         outcome.kept.push_back(mine);
-         Keep(outcome, app.installDir);
-         outcome.secondLine = true;
-       }},
+       LeaveAUserFileSilently},
       {"an install directory logged with a trailing backslash",
        [](Installed& app) { app.trailingBackslash = true; }, nullptr},
       {"dir naming another folder", nullptr,

@@ -6,6 +6,7 @@
 #include "archive.h"
 #include "archive/format.h"
 #include "fake_stub.h"
+#include "pilot.h"
 
 namespace kqtest {
 
@@ -89,18 +90,7 @@ void SetLastWriteDos(const std::string& path, uint16_t date, uint16_t time) {
   CloseHandle(file);
 }
 
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
-      names.push_back(found.cFileName);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
-}
+std::vector<std::string> ListDir(const std::string& dir) { return pilot::ListDir(dir); }
 
 void RemoveTree(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
