@@ -2,7 +2,8 @@
 # Installs everything the build and the tests need on a fresh Debian machine:
 # the i686 mingw cross compiler, 32-bit Wine, a virtual X display, CMake and the
 # Google test and benchmark libraries; clang with libFuzzer for the fuzz harnesses, and
-# osslsigncode and openssl for the signing test. Safe to run again; it skips what is there.
+# osslsigncode and openssl for the signing test; lhasa, which bench/ runs (as a
+# program only) to compare decoding speeds. Safe to run again; it skips what is there.
 set -euo pipefail
 
 need=()
@@ -11,7 +12,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 packages=(cmake make g++ g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
           wine wine32:i386 wine64 xvfb xauth x11-utils libgtest-dev libgmock-dev googletest
           libbenchmark-dev locales imagemagick
-          clang libclang-rt-dev osslsigncode openssl)
+          clang libclang-rt-dev osslsigncode openssl lhasa)
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
