@@ -65,36 +65,30 @@ inline bool Refill(LzhufDecoder& d, BitReader& r) {
 
 // Fills the table of the tree's top levels: each node reached within kTopBits bits of
 // the root (a leaf, or a node kTopBits deep) fills the entries of every bit pattern that
-// begins with its path. Nodes passed through on the way are marked.
+// begins with its path. The patterns are taken in order, each walk starting from the
+// deepest node that it shares with the one before. The lowest node passed through is
+// noted: the nodes heavier than it include every node whose children the table follows.
 void BuildTopTable(LzhufDecoder& d) {
-  struct Visit {
-    uint16_t node;
-    uint8_t depth;
-    uint8_t prefix;
-  };
-  Visit stack[2 * kTopBits + 2];
-  unsigned top = 0;
-  const uint32_t build = ++d.topBuild;
-  d.topMark[kRootNode] = build;
-  const unsigned first = d.tree.child[kRootNode];
-  stack[top++] = {static_cast<uint16_t>(first + 1), 1, 1};
-  stack[top++] = {static_cast<uint16_t>(first), 1, 0};
-  while (top > 0) {
-    const Visit v = stack[--top];
-    const unsigned below = d.tree.child[v.node];
-    if (v.depth == kTopBits || below >= kNodeCount) {
-      const unsigned span = 1u << (kTopBits - v.depth);
-      const unsigned from = static_cast<unsigned>(v.prefix) << (kTopBits - v.depth);
-      for (unsigned i = from; i < from + span; ++i) {
-        d.topNode[i] = v.node;
-        d.topBits[i] = v.depth;
-      }
-      continue;
+  const uint16_t* const child = d.tree.child;
+  uint16_t path[kTopBits + 1];  // the nodes of the last walk, by depth
+  path[0] = static_cast<uint16_t>(kRootNode);
+  d.topLowest = kRootNode;
+  unsigned shared = 0;  // the depth down to which the next pattern follows the last one
+  for (unsigned pattern = 0; pattern < (1u << kTopBits);) {
+    unsigned depth = shared;
+    unsigned node = path[depth];
+    while (depth < kTopBits && child[node] < kNodeCount) {
+      if (node < d.topLowest) d.topLowest = node;
+      node = child[node] + ((pattern >> (kTopBits - 1 - depth)) & 1);
+      path[++depth] = static_cast<uint16_t>(node);
     }
-    d.topMark[v.node] = build;
-    const uint8_t depth = static_cast<uint8_t>(v.depth + 1);
-    stack[top++] = {static_cast<uint16_t>(below + 1), depth, static_cast<uint8_t>(v.prefix << 1 | 1)};
-    stack[top++] = {static_cast<uint16_t>(below), depth, static_cast<uint8_t>(v.prefix << 1)};
+    const unsigned end = pattern + (1u << (kTopBits - depth));
+    for (; pattern < end; ++pattern) {
+      d.topNode[pattern] = static_cast<uint16_t>(node);
+      d.topBits[pattern] = static_cast<uint8_t>(depth);
+    }
+    // The next pattern differs from the last one first in its lowest set bit.
+    if (pattern < (1u << kTopBits)) shared = kTopBits - 1 - static_cast<unsigned>(__builtin_ctz(pattern));
   }
   d.topValid = 1;
 }
@@ -173,9 +167,12 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
       status = DecodePastStream;
       break;
     }
-    // A swap of a node that the table passes through, or a rebuild, outdates it.
-    UpdateTreeWatched(d.tree, symbol, [&d](unsigned a, unsigned b) {
-      if (a == kNodeCount || d.topMark[a] == d.topBuild || d.topMark[b] == d.topBuild) d.topValid = 0;
+    // A swap of a node that the table passes through, or a rebuild, outdates it. A swap
+    // exchanges a node with a heavier one, b, so b at or above the lowest such node (or
+    // the rebuild's kNodeCount) is the test: it may also catch a swap that leaves the
+    // table as it was, which then costs only a build.
+    UpdateTreeWatched(d.tree, symbol, [&d](unsigned, unsigned b) {
+      if (b >= d.topLowest) d.topValid = 0;
     });
     if (symbol < kFirstMatchSymbol) {
       window[pos++] = static_cast<unsigned char>(symbol);
@@ -249,8 +246,6 @@ DecodeStatus DecodeStream(LzhufDecoder& d, uint32_t size, InputSource input, Out
   if (size != 0) {
     ResetTree(d.tree);
     d.topValid = 0;
-    d.topBuild = 0;
-    for (unsigned i = 0; i < kNodeCount; ++i) d.topMark[i] = 0;
     // The whole ring starts as spaces: the method only requires indices 0 to 4035, but
     // spaces in the rest make streams from more encoders decode alike.
     for (uint32_t i = 0; i < kRingSize; ++i) d.window[i] = ' ';

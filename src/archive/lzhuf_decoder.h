@@ -54,16 +54,17 @@ const unsigned kWindowSlack = kMaxMatch + 8;  // a whole match plus an 8-byte co
 const unsigned kWindowSize = kRingSize + kWindowBlocks * kOutputBlock + kWindowSlack;
 
 // The tree's top levels are looked up by this many bits at once. They change seldom
-// (in a few symbols out of a hundred), so the table is built again only when a node in
-// it takes part in a swap, or the tree is rebuilt.
-const unsigned kTopBits = 6;
+// (in a symbol or two out of a thousand), so the table is built again only when a swap
+// reaches as high as the lowest node the table passes through, or the tree is rebuilt.
+// Five bits: a sixth makes the table go out of date about twice as often, which costs
+// more on mixed data than the one bit saves per symbol.
+const unsigned kTopBits = 5;
 
 struct LzhufDecoder {
   LzhufTree tree;
   uint16_t topNode[1u << kTopBits];  // per value of the next kTopBits bits: the node they lead to ...
   uint8_t topBits[1u << kTopBits];   // ... and the bits that took (fewer where a leaf comes first)
-  uint32_t topMark[kNodeCount];      // topBuild for the nodes whose children the table passes through
-  uint32_t topBuild;                 // counts the table's builds, so that old marks need no clearing
+  unsigned topLowest;                // the lowest node whose children the table passes through
   int topValid;                      // 0 once the table no longer fits the tree
   InputSource input;
   uint32_t zeroBits;           // bits made up as zeros after the stream's end
