@@ -63,34 +63,75 @@ inline bool Refill(LzhufDecoder& d, BitReader& r) {
   return true;
 }
 
-// Fills the table of the tree's top levels: each node reached within kTopBits bits of
-// the root (a leaf, or a node kTopBits deep) fills the entries of every bit pattern that
-// begins with its path. The patterns are taken in order, each walk starting from the
-// deepest node that it shares with the one before. The lowest node passed through is
-// noted: the nodes heavier than it include every node whose children the table follows.
-void BuildTopTable(LzhufDecoder& d) {
+// Fills the table's entries for the patterns that begin with `prefix`, the `depth` bits
+// whose walk from the root ends at `node`: each node reached within kTopBits bits (a
+// leaf, or a node kTopBits deep) fills the entries of every pattern that begins with
+// its path. The patterns are taken in order, each walk starting from the deepest node
+// that it shares with the one before. Every node passed or ended at above depth
+// kTopBits notes where it stands (its depth and prefix), and the lowest of them is kept.
+void FillTop(LzhufDecoder& d, unsigned node, unsigned depth, unsigned prefix) {
   const uint16_t* const child = d.tree.child;
   uint16_t path[kTopBits + 1];  // the nodes of the last walk, by depth
-  path[0] = static_cast<uint16_t>(kRootNode);
-  d.topLowest = kRootNode;
-  unsigned shared = 0;  // the depth down to which the next pattern follows the last one
-  for (unsigned pattern = 0; pattern < (1u << kTopBits);) {
-    unsigned depth = shared;
-    unsigned node = path[depth];
-    while (depth < kTopBits && child[node] < kNodeCount) {
-      if (node < d.topLowest) d.topLowest = node;
-      node = child[node] + ((pattern >> (kTopBits - 1 - depth)) & 1);
-      path[++depth] = static_cast<uint16_t>(node);
+  path[depth] = static_cast<uint16_t>(node);
+  unsigned shared = depth;  // the depth down to which the next pattern follows the last one
+  unsigned pattern = prefix << (kTopBits - depth);
+  const unsigned last = pattern + (1u << (kTopBits - depth));
+  while (pattern < last) {
+    unsigned k = shared;
+    unsigned n = path[k];
+    while (k < kTopBits) {
+      d.topDepth[n] = static_cast<uint8_t>(k);
+      d.topPrefix[n] = static_cast<uint8_t>(pattern >> (kTopBits - k));
+      if (n < d.topLowest) d.topLowest = n;
+      if (child[n] >= kNodeCount) break;
+      n = child[n] + ((pattern >> (kTopBits - 1 - k)) & 1);
+      path[++k] = static_cast<uint16_t>(n);
     }
-    const unsigned end = pattern + (1u << (kTopBits - depth));
+    const unsigned end = pattern + (1u << (kTopBits - k));
     for (; pattern < end; ++pattern) {
-      d.topNode[pattern] = static_cast<uint16_t>(node);
-      d.topBits[pattern] = static_cast<uint8_t>(depth);
+      d.topNode[pattern] = static_cast<uint16_t>(n);
+      d.topBits[pattern] = static_cast<uint8_t>(k);
     }
     // The next pattern differs from the last one first in its lowest set bit.
-    if (pattern < (1u << kTopBits)) shared = kTopBits - 1 - static_cast<unsigned>(__builtin_ctz(pattern));
+    if (pattern < last) shared = kTopBits - 1 - static_cast<unsigned>(__builtin_ctz(pattern));
   }
+}
+
+void BuildTopTable(LzhufDecoder& d) {
+  d.topLowest = kRootNode;
+  FillTop(d, kRootNode, 0, 0);
   d.topValid = 1;
+}
+
+// Node x has just exchanged its contents. If the table passes through it or ends at it
+// above depth kTopBits, the entries below it are filled again. Where x stands is
+// checked by walking its noted prefix from the root: a note outlives the node's place
+// in the table (a swap above it moves it down), but every node that comes into the
+// table is noted afresh by FillTop.
+void RefillBelow(LzhufDecoder& d, unsigned x) {
+  const unsigned depth = d.topDepth[x];
+  if (depth >= kTopBits) return;
+  const unsigned prefix = d.topPrefix[x];
+  const uint16_t* const child = d.tree.child;
+  unsigned n = kRootNode;
+  for (unsigned k = 0; k < depth; ++k) {
+    const unsigned below = child[n];
+    if (below >= kNodeCount) return;
+    n = below + ((prefix >> (depth - 1 - k)) & 1);
+  }
+  if (n == x) FillTop(d, x, depth, prefix);
+}
+
+// A swap exchanges the contents of a node a and a heavier one b, so a swap that touches
+// the table has b at or above its lowest noted node; a rebuild (a = kNodeCount)
+// outdates all of it.
+void TopChanged(LzhufDecoder& d, unsigned a, unsigned b) {
+  if (a == kNodeCount) {
+    d.topValid = 0;
+    return;
+  }
+  RefillBelow(d, a);
+  RefillBelow(d, b);
 }
 
 // Walks from the root to a leaf: the top levels through the table (the buffer holds at
@@ -167,12 +208,8 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
       status = DecodePastStream;
       break;
     }
-    // A swap of a node that the table passes through, or a rebuild, outdates it. A swap
-    // exchanges a node with a heavier one, b, so b at or above the lowest such node (or
-    // the rebuild's kNodeCount) is the test: it may also catch a swap that leaves the
-    // table as it was, which then costs only a build.
-    UpdateTreeWatched(d.tree, symbol, [&d](unsigned, unsigned b) {
-      if (b >= d.topLowest) d.topValid = 0;
+    UpdateTreeWatched(d.tree, symbol, [&d](unsigned a, unsigned b) {
+      if (b >= d.topLowest) TopChanged(d, a, b);
     });
     if (symbol < kFirstMatchSymbol) {
       window[pos++] = static_cast<unsigned char>(symbol);
@@ -246,6 +283,7 @@ DecodeStatus DecodeStream(LzhufDecoder& d, uint32_t size, InputSource input, Out
   if (size != 0) {
     ResetTree(d.tree);
     d.topValid = 0;
+    for (unsigned i = 0; i < kNodeCount; ++i) d.topDepth[i] = kTopBits;
     // The whole ring starts as spaces: the method only requires indices 0 to 4035, but
     // spaces in the rest make streams from more encoders decode alike.
     for (uint32_t i = 0; i < kRingSize; ++i) d.window[i] = ' ';

@@ -53,18 +53,18 @@ const unsigned kWindowBlocks = 16;
 const unsigned kWindowSlack = kMaxMatch + 8;  // a whole match plus an 8-byte copy's overshoot
 const unsigned kWindowSize = kRingSize + kWindowBlocks * kOutputBlock + kWindowSlack;
 
-// The tree's top levels are looked up by this many bits at once. They change seldom
-// (in a symbol or two out of a thousand), so the table is built again only when a swap
-// reaches as high as the lowest node the table passes through, or the tree is rebuilt.
-// Five bits: a sixth makes the table go out of date about twice as often, which costs
-// more on mixed data than the one bit saves per symbol.
-const unsigned kTopBits = 5;
+// The tree's top levels are looked up by this many bits at once. A swap that reaches
+// them fills again only the entries below the nodes it exchanged; a rebuild of the
+// tree, all of them.
+const unsigned kTopBits = 7;
 
 struct LzhufDecoder {
   LzhufTree tree;
   uint16_t topNode[1u << kTopBits];  // per value of the next kTopBits bits: the node they lead to ...
   uint8_t topBits[1u << kTopBits];   // ... and the bits that took (fewer where a leaf comes first)
-  unsigned topLowest;                // the lowest node whose children the table passes through
+  uint8_t topDepth[kNodeCount];      // per node the table passes or ends at: its depth ...
+  uint8_t topPrefix[kNodeCount];     // ... and the bits that lead to it (see FillTop)
+  unsigned topLowest;                // the lowest node noted
   int topValid;                      // 0 once the table no longer fits the tree
   InputSource input;
   uint32_t zeroBits;           // bits made up as zeros after the stream's end
