@@ -49,6 +49,19 @@ unsigned FetchFromSource(LzhufDecoder& d, BitReader& r) {
 // bits beyond the stream: false then, and nothing is fetched.
 inline bool Refill(LzhufDecoder& d, BitReader& r) {
   if (d.zeroBits > r.count) return false;
+  if (r.count <= 24 && r.left >= 4) {
+    // Four bytes at once, of which the whole ones that fit are taken. The bits of the
+    // next byte that land below them are that byte's own, so ORing it in again later
+    // leaves them as they are.
+    const unsigned take = (32 - r.count) >> 3;
+    const uint32_t word = static_cast<uint32_t>(r.next[0]) << 24 | static_cast<uint32_t>(r.next[1]) << 16 |
+                          static_cast<uint32_t>(r.next[2]) << 8 | r.next[3];
+    r.buffer |= word >> r.count;
+    r.next += take;
+    r.left -= take;
+    r.count += 8 * take;
+    return true;
+  }
   while (r.count <= 24) {
     unsigned byte;
     if (r.left != 0) {

@@ -66,6 +66,8 @@ inline unsigned LastNodeBelow(const uint16_t* frequency, unsigned from, unsigned
 // rebuild as (kNodeCount, kNodeCount): what a cache of the tree's shape must forget.
 // Node `node` has just grown to weight w, more than the node after it: exchanges its
 // contents with the last node of the run below w, t, and returns t.
+// A leaf's entry is written twice over instead of a test whether there is a second
+// child: whether a node in the run holds a leaf is hard to foresee.
 inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
   unsigned t = LastNodeBelow(tree.frequency, node + 1, w);
   tree.frequency[node] = tree.frequency[t];
@@ -73,12 +75,12 @@ inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
 
   unsigned i = tree.child[node];
   tree.parent[i] = static_cast<uint16_t>(t);
-  if (i < kNodeCount) tree.parent[i + 1] = static_cast<uint16_t>(t);
+  tree.parent[i + (i < kNodeCount)] = static_cast<uint16_t>(t);
 
   unsigned j = tree.child[t];
   tree.child[t] = static_cast<uint16_t>(i);
   tree.parent[j] = static_cast<uint16_t>(node);
-  if (j < kNodeCount) tree.parent[j + 1] = static_cast<uint16_t>(node);
+  tree.parent[j + (j < kNodeCount)] = static_cast<uint16_t>(node);
 
   tree.child[node] = static_cast<uint16_t>(j);
   return t;
