@@ -148,23 +148,25 @@ void TopChanged(LzhufDecoder& d, unsigned a, unsigned b) {
 }
 
 // Walks from the root to a leaf: the top levels through the table (the buffer holds at
-// least kRefillBelow bits here), then one bit per internal node; kNoSymbol past the
-// stream.
-inline unsigned ReadSymbol(LzhufDecoder& d, BitReader& r) {
+// least kRefillBelow bits here), then one bit per internal node. Returns the leaf's
+// node; kNoSymbol past the stream.
+inline unsigned ReadLeaf(LzhufDecoder& d, BitReader& r) {
   if (!d.topValid) BuildTopTable(d);
   const unsigned pattern = r.buffer >> (32 - kTopBits);
   const unsigned used = d.topBits[pattern];
   r.buffer <<= used;
   r.count -= used;
   const uint16_t* child = d.tree.child;
-  unsigned node = child[d.topNode[pattern]];
+  unsigned at = d.topNode[pattern];
+  unsigned node = child[at];
   while (node < kNodeCount) {
     if (r.count == 0 && !Refill(d, r)) return kNoSymbol;
-    node = child[node + (r.buffer >> 31)];
+    at = node + (r.buffer >> 31);
+    node = child[at];
     r.buffer <<= 1;
     --r.count;
   }
-  return node - kNodeCount;
+  return at;
 }
 
 inline void Copy8(unsigned char* to, const unsigned char* from) {
@@ -216,12 +218,13 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
       status = DecodePastStream;
       break;
     }
-    const unsigned symbol = ReadSymbol(d, r);
-    if (symbol == kNoSymbol) {
+    const unsigned leaf = ReadLeaf(d, r);
+    if (leaf == kNoSymbol) {
       status = DecodePastStream;
       break;
     }
-    UpdateTreeWatched(d.tree, symbol, [&d](unsigned a, unsigned b) {
+    const unsigned symbol = d.tree.child[leaf] - kNodeCount;
+    UpdateLeafWatched(d.tree, leaf, [&d](unsigned a, unsigned b) {
       if (b >= d.topLowest) TopChanged(d, a, b);
     });
     if (symbol < kFirstMatchSymbol) {

@@ -60,10 +60,6 @@ inline unsigned LastNodeBelow(const uint16_t* frequency, unsigned from, unsigned
   return low;
 }
 
-// Adds one to the weight of symbol's leaf and of every node above it, swapping nodes to
-// keep the sibling property; rebuilds first when the root weight has reached 0x8000.
-// onChange(a, b) hears of every exchange of the contents of nodes a and b, and of a
-// rebuild as (kNodeCount, kNodeCount): what a cache of the tree's shape must forget.
 // Node `node` has just grown to weight w, more than the node after it: exchanges its
 // contents with the last node of the run below w, t, and returns t.
 // A leaf's entry is written twice over instead of a test whether there is a second
@@ -86,13 +82,22 @@ inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
   return t;
 }
 
+// UpdateTreeWatched adds one to the weight of symbol's leaf and of every node above it,
+// swapping nodes to keep the sibling property; rebuilds first when the root weight has
+// reached 0x8000.
+// onChange(a, b) hears of every exchange of the contents of nodes a and b, and of a
+// rebuild as (kNodeCount, kNodeCount): what a cache of the tree's shape must forget.
+// UpdateLeafWatched does the same for the symbol whose leaf is node `leaf` (found before
+// any rebuild), for a caller that has just walked to it.
 template <typename OnChange>
-void UpdateTreeWatched(LzhufTree& tree, unsigned symbol, OnChange onChange) {
+void UpdateLeafWatched(LzhufTree& tree, unsigned leaf, OnChange onChange) {
+  unsigned node = leaf;
   if (tree.frequency[kRootNode] == kMaxFrequency) {
+    const unsigned symbol = tree.child[leaf] - kNodeCount;
     RebuildTree(tree);
     onChange(kNodeCount, kNodeCount);
+    node = tree.parent[kNodeCount + symbol];
   }
-  unsigned node = tree.parent[kNodeCount + symbol];
   do {
     unsigned w = ++tree.frequency[node];
     if (w > tree.frequency[node + 1]) {
@@ -102,6 +107,11 @@ void UpdateTreeWatched(LzhufTree& tree, unsigned symbol, OnChange onChange) {
     }
     node = tree.parent[node];
   } while (node != 0);
+}
+
+template <typename OnChange>
+void UpdateTreeWatched(LzhufTree& tree, unsigned symbol, OnChange onChange) {
+  UpdateLeafWatched(tree, tree.parent[kNodeCount + symbol], onChange);
 }
 
 inline void UpdateTree(LzhufTree& tree, unsigned symbol) {
