@@ -82,9 +82,10 @@ inline bool Refill(LzhufDecoder& d, BitReader& r) {
 // its path. The patterns are taken in order, each walk starting from the deepest node
 // that it shares with the one before. Every node passed or ended at above depth
 // kTopBits notes where it stands (its depth and prefix), and the lowest of them is kept.
-void FillTop(LzhufDecoder& d, unsigned node, unsigned depth, unsigned prefix) {
+void FillTop(LzhufDecoder& d, unsigned above, unsigned node, unsigned depth, unsigned prefix) {
   const uint16_t* const child = d.tree.child;
   uint16_t path[kTopBits + 1];  // the nodes of the last walk, by depth
+  if (depth > 0) path[depth - 1] = static_cast<uint16_t>(above);
   path[depth] = static_cast<uint16_t>(node);
   unsigned shared = depth;  // the depth down to which the next pattern follows the last one
   unsigned pattern = prefix << (kTopBits - depth);
@@ -103,6 +104,7 @@ void FillTop(LzhufDecoder& d, unsigned node, unsigned depth, unsigned prefix) {
     const unsigned end = pattern + (1u << (kTopBits - k));
     for (; pattern < end; ++pattern) {
       d.topNode[pattern] = static_cast<uint16_t>(n);
+      d.topAbove[pattern] = path[k - 1];
       d.topBits[pattern] = static_cast<uint8_t>(k);
     }
     // The next pattern differs from the last one first in its lowest set bit.
@@ -112,7 +114,7 @@ void FillTop(LzhufDecoder& d, unsigned node, unsigned depth, unsigned prefix) {
 
 void BuildTopTable(LzhufDecoder& d) {
   d.topLowest = kRootNode;
-  FillTop(d, kRootNode, 0, 0);
+  FillTop(d, 0, kRootNode, 0, 0);
   d.topValid = 1;
 }
 
@@ -126,13 +128,15 @@ void RefillBelow(LzhufDecoder& d, unsigned x) {
   if (depth >= kTopBits) return;
   const unsigned prefix = d.topPrefix[x];
   const uint16_t* const child = d.tree.child;
+  unsigned above = 0;
   unsigned n = kRootNode;
   for (unsigned k = 0; k < depth; ++k) {
     const unsigned below = child[n];
     if (below >= kNodeCount) return;
+    above = n;
     n = below + ((prefix >> (depth - 1 - k)) & 1);
   }
-  if (n == x) FillTop(d, x, depth, prefix);
+  if (n == x) FillTop(d, above, x, depth, prefix);
 }
 
 // A swap exchanges the contents of a node a and a heavier one b, so a swap that touches
@@ -149,8 +153,8 @@ void TopChanged(LzhufDecoder& d, unsigned a, unsigned b) {
 
 // Walks from the root to a leaf: the top levels through the table (the buffer holds at
 // least kRefillBelow bits here), then one bit per internal node. Returns the leaf's
-// node; kNoSymbol past the stream.
-inline unsigned ReadLeaf(LzhufDecoder& d, BitReader& r) {
+// node, and its parent in `above`; kNoSymbol past the stream.
+inline unsigned ReadLeaf(LzhufDecoder& d, BitReader& r, unsigned& above) {
   if (!d.topValid) BuildTopTable(d);
   const unsigned pattern = r.buffer >> (32 - kTopBits);
   const unsigned used = d.topBits[pattern];
@@ -158,9 +162,11 @@ inline unsigned ReadLeaf(LzhufDecoder& d, BitReader& r) {
   r.count -= used;
   const uint16_t* child = d.tree.child;
   unsigned at = d.topNode[pattern];
+  above = d.topAbove[pattern];
   unsigned node = child[at];
   while (node < kNodeCount) {
     if (r.count == 0 && !Refill(d, r)) return kNoSymbol;
+    above = at;
     at = node + (r.buffer >> 31);
     node = child[at];
     r.buffer <<= 1;
@@ -218,13 +224,14 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
       status = DecodePastStream;
       break;
     }
-    const unsigned leaf = ReadLeaf(d, r);
+    unsigned above;
+    const unsigned leaf = ReadLeaf(d, r, above);
     if (leaf == kNoSymbol) {
       status = DecodePastStream;
       break;
     }
     const unsigned symbol = d.tree.child[leaf] - kNodeCount;
-    UpdateLeafWatched(d.tree, leaf, [&d](unsigned a, unsigned b) {
+    UpdateLeafWatched(d.tree, leaf, above, [&d](unsigned a, unsigned b) {
       if (b >= d.topLowest) TopChanged(d, a, b);
     });
     if (symbol < kFirstMatchSymbol) {

@@ -62,6 +62,7 @@ struct LzhufDecoder {
   LzhufTree tree;
   uint16_t topNode[1u << kTopBits];  // per value of the next kTopBits bits: the node they lead to ...
   uint8_t topBits[1u << kTopBits];   // ... and the bits that took (fewer where a leaf comes first)
+  uint16_t topAbove[1u << kTopBits]; // ... and the node above the one they lead to
   uint8_t topDepth[kNodeCount];      // per node the table passes or ends at: its depth ...
   uint8_t topPrefix[kNodeCount];     // ... and the bits that lead to it (see FillTop)
   unsigned topLowest;                // the lowest node noted

@@ -87,31 +87,37 @@ inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
 // reached 0x8000.
 // onChange(a, b) hears of every exchange of the contents of nodes a and b, and of a
 // rebuild as (kNodeCount, kNodeCount): what a cache of the tree's shape must forget.
-// UpdateLeafWatched does the same for the symbol whose leaf is node `leaf` (found before
-// any rebuild), for a caller that has just walked to it.
+// UpdateLeafWatched does the same for the symbol whose leaf is node `leaf`, below node
+// `above` (both as they were before any rebuild), for a caller that has just walked there.
 template <typename OnChange>
-void UpdateLeafWatched(LzhufTree& tree, unsigned leaf, OnChange onChange) {
+void UpdateLeafWatched(LzhufTree& tree, unsigned leaf, unsigned above, OnChange onChange) {
   unsigned node = leaf;
   if (tree.frequency[kRootNode] == kMaxFrequency) {
     const unsigned symbol = tree.child[leaf] - kNodeCount;
     RebuildTree(tree);
     onChange(kNodeCount, kNodeCount);
     node = tree.parent[kNodeCount + symbol];
+    above = tree.parent[node];
   }
+  // The parent of each node is read a level ahead, so the leaf's (known to the caller)
+  // needs no reading at all.
   do {
     unsigned w = ++tree.frequency[node];
     if (w > tree.frequency[node + 1]) {
       unsigned from = node;
       node = MoveUp(tree, node, w);
       onChange(from, node);
+      above = tree.parent[node];
     }
-    node = tree.parent[node];
+    node = above;
+    above = tree.parent[node];
   } while (node != 0);
 }
 
 template <typename OnChange>
 void UpdateTreeWatched(LzhufTree& tree, unsigned symbol, OnChange onChange) {
-  UpdateLeafWatched(tree, tree.parent[kNodeCount + symbol], onChange);
+  const unsigned leaf = tree.parent[kNodeCount + symbol];
+  UpdateLeafWatched(tree, leaf, tree.parent[leaf], onChange);
 }
 
 inline void UpdateTree(LzhufTree& tree, unsigned symbol) {
