@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
+#include <random>
 
 #include "archive/lzhuf_decoder.h"
 #include "archive/lzhuf_tree.h"
@@ -278,6 +280,53 @@ TEST(Tree, DoesNotRebuildBeforeTheRootReaches0x8000) {
   kq::UpdateTree(*tree, 'q');  // root 0x7FFF -> 0x8000: a plain increment
   EXPECT_EQ(tree->frequency[kq::LeafOf(*tree, 'q')], weight + 1);
   EXPECT_EQ(tree->frequency[kq::kRootNode], kq::kMaxFrequency);
+}
+
+// The update in its plainest form: the node to swap with is found one node at a time,
+// and a leaf's parent entry is written only once.
+void PlainUpdate(kq::LzhufTree& tree, unsigned symbol) {
+  if (tree.frequency[kq::kRootNode] == kq::kMaxFrequency) kq::RebuildTree(tree);
+  unsigned node = tree.parent[kq::kNodeCount + symbol];
+  do {
+    const unsigned w = ++tree.frequency[node];
+    if (w > tree.frequency[node + 1]) {
+      unsigned last = node + 1;
+      while (w > tree.frequency[last + 1]) ++last;
+      tree.frequency[node] = tree.frequency[last];
+      tree.frequency[last] = static_cast<uint16_t>(w);
+      const unsigned i = tree.child[node];
+      const unsigned j = tree.child[last];
+      tree.parent[i] = static_cast<uint16_t>(last);
+      if (i < kq::kNodeCount) tree.parent[i + 1] = static_cast<uint16_t>(last);
+      tree.parent[j] = static_cast<uint16_t>(node);
+      if (j < kq::kNodeCount) tree.parent[j + 1] = static_cast<uint16_t>(node);
+      tree.child[last] = static_cast<uint16_t>(i);
+      tree.child[node] = static_cast<uint16_t>(j);
+      node = last;
+    }
+    node = tree.parent[node];
+  } while (node != 0);
+}
+
+// The encoder and the decoder share UpdateTree, so a roundtrip cannot show a fault in
+// it: every array must stay as the plain update leaves it, through several rebuilds.
+TEST(Tree, AdaptsExactlyAsThePlainUpdate) {
+  auto tree = std::make_unique<kq::LzhufTree>();
+  auto plain = std::make_unique<kq::LzhufTree>();
+  kq::ResetTree(*tree);
+  kq::ResetTree(*plain);
+  std::mt19937 engine(9);
+  unsigned rebuilds = 0;
+  for (unsigned step = 0; step < 200000; ++step) {
+    // Skewed symbols, so that runs of equal weights, leaves and inner nodes all meet.
+    const unsigned symbol = step % 7 == 0 ? engine() % kq::kSymbolCount
+                                          : std::min(engine() % kq::kSymbolCount, engine() % 40);
+    if (plain->frequency[kq::kRootNode] == kq::kMaxFrequency) ++rebuilds;
+    kq::UpdateTree(*tree, symbol);
+    PlainUpdate(*plain, symbol);
+    ASSERT_EQ(std::memcmp(tree.get(), plain.get(), sizeof *tree), 0) << "step " << step << ", symbol " << symbol;
+  }
+  EXPECT_GE(rebuilds, 5u);
 }
 
 TEST(Decoder, DecodesAcrossATreeRebuild) {
