@@ -14,7 +14,7 @@ rm -rf "$run" "$shots"
 mkdir -p "$run/setup" "$shots"
 cp "$setup" "$run/setup/setup.exe"
 
-export WINEPREFIX="$run/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$run/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine's menu builder writes desktop entries for the Start-menu shortcuts: not into the
 # machine's own menus.
 export XDG_DATA_HOME="$run/xdg-data" XDG_CONFIG_HOME="$run/xdg-config"

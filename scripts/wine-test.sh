@@ -4,15 +4,18 @@
 # Environment variables reach the program as they are (Wine passes them on).
 set -u
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No offers to install Mono or Gecko; a test may ask for more in KQ_WINEDLLOVERRIDES
-# (Wine reads the overrides from the environment it starts with).
-export WINEDLLOVERRIDES="${KQ_WINEDLLOVERRIDES:+$KQ_WINEDLLOVERRIDES;}mscoree,mshtml="
+# No offers to install Mono or Gecko, and no menu builder: Wine starts it for every
+# shell link saved below a Programs folder, and while it reads a link the link cannot be
+# deleted, so an uninstall that follows at once would find it in use now and then. A
+# test may ask for more in KQ_WINEDLLOVERRIDES (Wine reads the overrides from the
+# environment it starts with).
+export WINEDLLOVERRIDES="${KQ_WINEDLLOVERRIDES:+$KQ_WINEDLLOVERRIDES;}mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win32
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-wine.XXXXXX")
 export WINEPREFIX="$work/prefix"
-# A shell link saved below a Programs folder has Wine's menu builder write desktop
-# entries and menus: into the throw-away directory, not the machine's own.
+# Whatever still writes desktop entries or menus writes them into the throw-away
+# directory, not the machine's own.
 export XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
 xvfb_pid=""
 cleanup() {

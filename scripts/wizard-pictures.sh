@@ -12,7 +12,7 @@ for f in "$program" "$setup"; do
   [ -f "$f" ] || { echo "wizard-pictures: $f is missing; run scripts/build.sh first" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-pictures.XXXXXX")
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
