@@ -5,8 +5,8 @@
 set -u
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No offers to install Mono or Gecko, and no menu builder: Wine starts it for every
-# shell link saved below a Programs folder, and while it reads a link the link cannot be
-# deleted, so an uninstall that follows at once would find it in use now and then. A
+# shell link saved below a Programs folder, and with it running an uninstall that
+# follows at once now and then could not delete a link (it seems to hold it open). A
 # test may ask for more in KQ_WINEDLLOVERRIDES (Wine reads the overrides from the
 # environment it starts with).
 export WINEDLLOVERRIDES="${KQ_WINEDLLOVERRIDES:+$KQ_WINEDLLOVERRIDES;}mscoree,mshtml=;winemenubuilder.exe=d"
