@@ -144,10 +144,9 @@ void BM_Decode(benchmark::State& state, const Corpus* corpus, kqpack::Parse pars
 
 // ---- encoder ------------------------------------------------------------------------
 
-void BM_Encode(benchmark::State& state, const Corpus* corpus, kqpack::Parse parse, bool secondPass) {
+void BM_Encode(benchmark::State& state, const Corpus* corpus, kqpack::Parse parse) {
   uint64_t packed = 0;
   kqpack::EncoderOptions options = WithParse(parse);
-  options.secondPass = secondPass;
   for (auto _ : state) {
     packed = 0;
     for (const Bytes& file : corpus->files) {
@@ -198,11 +197,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     for (kqpack::Parse parse : {kqpack::Parse::Greedy, kqpack::Parse::Optimal})
       benchmark::RegisterBenchmark(("Encode/" + corpus.name + "/" + ParseName(parse)).c_str(), BM_Encode,
-                                   &corpus, parse, false)
+                                   &corpus, parse)
           ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Encode/" + corpus.name + "/optimal-two-passes").c_str(), BM_Encode, &corpus,
-                                 kqpack::Parse::Optimal, true)
-        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -15,23 +15,26 @@ constexpr unsigned kMinMatch = kq::kMatchThreshold + 1;  // 3
 constexpr unsigned kHashBits = 15;
 constexpr uint64_t kNoPlace = UINT64_MAX;
 constexpr uint64_t kProgressStep = 1u << 18;
-// Places are parsed in blocks of this many: the optimal parse prices one block with the
-// tree as it stands at the block's start, and no match crosses a block's end.
+// The greedy parse works through blocks of this many places.
 constexpr size_t kBlock = 1u << 15;
-// The window keeps the ring's reach behind the parse and a whole block with its
-// matches' lookahead ahead of it.
-constexpr size_t kWindowCapacity = kq::kRingSize + kBlock + kq::kMaxMatch + 4;
 constexpr unsigned kGreedyChain = 256;
-// A match at least this long is as good as taken: the places inside it are not searched.
-constexpr unsigned kLongMatch = 32;
-// Inside a run of one byte value, only places at multiples of this enter the chains.
-constexpr uint64_t kRunStride = 16;
-constexpr unsigned kOptimalChain = 32;
+// The optimal parse writes its path this many places at a time, each stretch priced
+// with the tree as it then stands and chosen with this many places more in view.
+constexpr size_t kSpan = 4096;
+constexpr size_t kLookahead = 256;
+// The optimal parse's match finder: a table of this many bits' hashes for the nearest
+// three-byte match, a tree per hash of this many bits for the longer ones, walked this
+// deep at most; its nodes are kept per place mod kTreeSlots (more than 4,096, so that a
+// place 4,096 behind, still in reach, keeps its node).
+constexpr unsigned kNearestHashBits = 14;
+constexpr unsigned kTreeHashBits = 16;
+constexpr unsigned kTreeDepth = 64;
+constexpr size_t kTreeSlots = 2 * kq::kRingSize;
+// The window keeps the ring's reach behind the parse and, ahead of it, what either parse
+// looks at next with a match's length beyond.
+constexpr size_t kWindowCapacity = kq::kRingSize + std::max(kBlock, kSpan + kLookahead) + 2 * kq::kMaxMatch;
 // Stream bytes are handed on once this many have gathered.
 constexpr size_t kWriteChunk = 1u << 16;
-// Prices are in bits for the first pass, in 1/16 bits (what Log2Sixteenths gives) for the second.
-constexpr uint32_t kWholeBit = 1;
-constexpr uint32_t kCostScale = 16;
 
 // The window as the decoder sees it: the ring's 4,036 leading spaces, then the data.
 // Places are indices into this virtual sequence; place kq::kRingStart is data byte 0.
@@ -87,6 +90,22 @@ struct Step {
   uint8_t length;
   uint16_t distance;
 };
+
+// The source may overlap the bytes it produces: the decoder copies byte by byte, and
+// so does this comparison, eight bytes at a time (the first differing byte is the
+// lowest set byte of the difference, the machine being little-endian).
+unsigned CommonLength(const unsigned char* from, const unsigned char* here, unsigned limit) {
+  unsigned length = 0;
+  while (length + 8 <= limit) {
+    uint64_t a, b;
+    std::memcpy(&a, from + length, 8);
+    std::memcpy(&b, here + length, 8);
+    if (a != b) return length + static_cast<unsigned>(__builtin_ctzll(a ^ b)) / 8;
+    length += 8;
+  }
+  while (length < limit && from[length] == here[length]) ++length;
+  return length;
+}
 
 // Hash chains over the last 4,096 places: head_ holds the newest place of each hash,
 // previous_ (indexed by place mod 4096) the place before it with the same hash.
@@ -144,26 +163,112 @@ class MatchFinder {
     return (key * 2654435761u) >> (32 - kHashBits);
   }
 
-  // The source may overlap the bytes it produces: the decoder copies byte by byte, and
-  // so does this comparison, eight bytes at a time (the first differing byte is the
-  // lowest set byte of the difference, the machine being little-endian).
-  static unsigned CommonLength(const unsigned char* from, const unsigned char* here, unsigned limit) {
-    unsigned length = 0;
-    while (length + 8 <= limit) {
-      uint64_t a, b;
-      std::memcpy(&a, from + length, 8);
-      std::memcpy(&b, here + length, 8);
-      if (a != b) return length + static_cast<unsigned>(__builtin_ctzll(a ^ b)) / 8;
-      length += 8;
-    }
-    while (length < limit && from[length] == here[length]) ++length;
-    return length;
-  }
-
   const Window& window_;
   unsigned maxChain_;
   std::vector<uint64_t> head_;
   std::vector<uint64_t> previous_;
+};
+
+// The optimal parse's match finder. The nearest place with the same first three bytes
+// comes from a table of the newest place per hash of three bytes; longer matches from a
+// binary tree per hash of four bytes of the places of the last 4,096, the newest at the
+// root, each node's left subtree holding older places whose bytes sort below its own
+// and its right one those that sort above. Inserting a place walks down from the root
+// and meets, for every length, the nearest place that matches at least that far; the
+// walk splits the tree around the new place, which becomes the root.
+class TreeFinder {
+ public:
+  TreeFinder(const Window& window, unsigned maxDepth)
+      : window_(window), maxDepth_(maxDepth), nearest_(size_t{1} << kNearestHashBits, kNoPlace),
+        root_(size_t{1} << kTreeHashBits, kNoPlace), nodes_(2 * kTreeSlots, kNoPlace) {}
+
+  // Inserts `place` (its next `limit` bytes are held; once `limit` is below 60 it never
+  // grows from one place to the next) and calls found(length, distance) for each match
+  // longer than all nearer ones, up to `limit` bytes.
+  template <typename Found>
+  void Insert(uint64_t place, unsigned limit, Found found) {
+    if (limit < kMinMatch) return;
+    const unsigned char* here = window_.pointer(place);
+    unsigned best = kMinMatch - 1;
+    uint64_t& nearest = nearest_[HashOf3(here)];
+    if (nearest != kNoPlace && place - nearest <= kq::kRingSize) {
+      unsigned length = CommonLength(here - (place - nearest), here, limit);
+      if (length >= kMinMatch) {
+        best = length;
+        found(length, static_cast<unsigned>(place - nearest));
+      }
+    }
+    nearest = place;
+    if (limit > kMinMatch) InsertInTree(place, here, limit, best, found);
+  }
+
+  void Insert(uint64_t place, unsigned limit) {
+    Insert(place, limit, [](unsigned, unsigned) {});
+  }
+
+ private:
+  template <typename Found>
+  void InsertInTree(uint64_t place, const unsigned char* here, unsigned limit, unsigned best, Found found) {
+    uint64_t* const nodes = nodes_.data();
+    uint64_t& root = root_[HashOf4(here)];
+    uint64_t candidate = root;
+    root = place;
+    // Where the next node below `place`, and the next above it, is to hang.
+    uint64_t* below = &nodes[2 * (place % kTreeSlots)];
+    uint64_t* above = below + 1;
+    unsigned belowLength = 0;  // how far every node still to come matches, from each side
+    unsigned aboveLength = 0;
+    for (unsigned depth = maxDepth_;; --depth) {
+      if (candidate == kNoPlace || place - candidate > kq::kRingSize || depth == 0) {
+        *below = *above = kNoPlace;
+        return;
+      }
+      const unsigned char* there = here - (place - candidate);
+      unsigned length = std::min(belowLength, aboveLength);
+      length += CommonLength(there + length, here + length, limit - length);
+      uint64_t* node = &nodes[2 * (candidate % kTreeSlots)];
+      if (length > best) {
+        best = length;
+        found(length, static_cast<unsigned>(place - candidate));
+      }
+      if (length == limit) {
+        // The same bytes as far as any match can reach: the new place takes the old
+        // one's subtrees and the old one leaves the tree.
+        *below = node[0];
+        *above = node[1];
+        return;
+      }
+      if (there[length] < here[length]) {
+        *below = candidate;
+        below = node + 1;
+        candidate = *below;
+        belowLength = length;
+      } else {
+        *above = candidate;
+        above = node;
+        candidate = *above;
+        aboveLength = length;
+      }
+    }
+  }
+
+  static size_t HashOf3(const unsigned char* p) {
+    uint32_t key = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    return (key * 2654435761u) >> (32 - kNearestHashBits);
+  }
+
+  static size_t HashOf4(const unsigned char* p) {
+    uint32_t key;
+    std::memcpy(&key, p, 4);
+    return (key * 2654435761u) >> (32 - kTreeHashBits);
+  }
+
+  const Window& window_;
+  unsigned maxDepth_;
+  std::vector<uint64_t> nearest_;  // per hash of three bytes: the newest place
+  std::vector<uint64_t> root_;     // per hash of four bytes: the newest place, its tree's root
+  // Per place mod kTreeSlots: its subtree below, then its subtree above.
+  std::vector<uint64_t> nodes_;
 };
 
 // Writes symbols and positions, adapting the tree exactly as the decoder does, and
@@ -235,24 +340,6 @@ std::array<uint32_t, kq::kSymbolCount> DepthCosts(const kq::LzhufTree& tree) {
   return cost;
 }
 
-// log2(x) in sixteenths, x >= 1, in integers alone (so every machine prices alike): the
-// whole part from the highest bit, then four fraction bits by squaring the mantissa.
-uint32_t Log2Sixteenths(uint64_t x) {
-  unsigned whole = 63;
-  while ((x >> whole) == 0) --whole;
-  uint64_t mantissa = whole >= 31 ? x >> (whole - 31) : x << (31 - whole);  // [2^31, 2^32)
-  uint32_t fraction = 0;
-  for (int bit = 0; bit < 4; ++bit) {
-    mantissa = (mantissa * mantissa) >> 31;
-    fraction <<= 1;
-    if (mantissa >= (uint64_t{1} << 32)) {
-      mantissa >>= 1;
-      fraction |= 1;
-    }
-  }
-  return whole * 16 + fraction;
-}
-
 unsigned PositionCost(unsigned distance) {
   return kq::kPositionTables.code[(distance - 1) >> 6].length + 6u;
 }
@@ -261,18 +348,27 @@ class Encoder {
  public:
   Encoder(const ReadInput& read, const WriteStream& write, const EncoderOptions& options)
       : options_(options), window_(read),
-        finder_(window_, options.maxChain != 0 ? options.maxChain
-                                               : options.parse == Parse::Greedy ? kGreedyChain : kOptimalChain),
-        out_(write, options) {}
+        out_(write, options) {
+    if (options.parse == Parse::Greedy)
+      chains_ = std::make_unique<MatchFinder>(window_, options.maxChain != 0 ? options.maxChain : kGreedyChain);
+    else
+      tree_ = std::make_unique<TreeFinder>(window_, options.maxChain != 0 ? options.maxChain : kTreeDepth);
+  }
 
   uint64_t Run() {
     // The spaces are in the ring before the first byte: matches may start there.
-    for (uint64_t place = 0; place < kq::kRingStart; ++place) finder_.Insert(place);
+    const bool greedy = options_.parse == Parse::Greedy;
+    for (uint64_t place = 0; place < kq::kRingStart; ++place) {
+      if (greedy)
+        chains_->Insert(place);
+      else
+        tree_->Insert(place, LimitAt(place));
+    }
     uint64_t place = kq::kRingStart;
+    found_ = place;
     uint64_t nextProgress = kProgressStep;
     while (place < window_.end()) {
-      uint64_t blockEnd = std::min<uint64_t>(place + kBlock, window_.end());
-      place = options_.parse == Parse::Greedy ? GreedyBlock(place, blockEnd) : OptimalBlock(place, blockEnd);
+      place = greedy ? GreedyBlock(place, std::min<uint64_t>(place + kBlock, window_.end())) : OptimalSpan(place);
       out_.HandOn(false);
       window_.Advance(place);
       uint64_t done = place - kq::kRingStart;
@@ -288,21 +384,17 @@ class Encoder {
   }
 
  private:
-  bool InsideRun(uint64_t place) const {
-    if (place == 0 || place + kMinMatch > window_.end()) return false;
-    const unsigned char* p = window_.pointer(place - 1);
-    return p[0] == p[1] && p[1] == p[2] && p[2] == p[3];
-  }
-
-  unsigned LimitAt(uint64_t place, uint64_t end) const {
-    return static_cast<unsigned>(std::min<uint64_t>(kq::kMaxMatch, end - place));
+  // The longest match the bytes held allow at `place`: once the input has ended, no
+  // match runs past its end.
+  unsigned LimitAt(uint64_t place) const {
+    return static_cast<unsigned>(std::min<uint64_t>(kq::kMaxMatch, window_.end() - place));
   }
 
   // The longest match at each place; a match may run past the block's end (the window
   // holds a match's lookahead), and the next block starts where it ends.
   uint64_t GreedyBlock(uint64_t place, uint64_t blockEnd) {
     while (place < blockEnd) {
-      Match match = finder_.Longest(place, LimitAt(place, window_.end()));
+      Match match = chains_->Longest(place, LimitAt(place));
       unsigned advance = 1;
       if (match.length >= kMinMatch) {
         out_.MatchAt(place, match.length, match.distance);
@@ -310,134 +402,112 @@ class Encoder {
       } else {
         out_.Literal(window_.at(place));
       }
-      for (unsigned k = 0; k < advance; ++k) finder_.Insert(place + k);
+      for (unsigned k = 0; k < advance; ++k) chains_->Insert(place + k);
       place += advance;
     }
     return place;
   }
 
-  // The cheapest way through the block: every place is reached by a literal from the
-  // place before or by a match of any length up to the longest found, each length with
-  // the nearest distance that reaches it. Each symbol is priced by its code's length in
-  // the tree as it stands at the block's start; with the second pass, the block is then
-  // priced again by each symbol's share of the tree's weights and of the symbols the
-  // first path chose (the tree adapts to what the block uses), and that path is written.
-  uint64_t OptimalBlock(uint64_t start, uint64_t blockEnd) {
-    const size_t count = static_cast<size_t>(blockEnd - start);
-    FindBlockMatches(start, count, blockEnd);
-    FindCheapestPath(count, DepthCosts(out_.tree()), kWholeBit, path_);
-    if (options_.secondPass) FindCheapestPath(count, SharedCosts(out_.tree(), path_), kCostScale, path_);
+  // The cheapest way from `start` to a horizon kSpan + kLookahead places on (or the
+  // input's end): every place is reached by a literal from the place before or by a
+  // match of any length up to the longest found, each length with the nearest distance
+  // that reaches it. Each symbol is priced by its code's length in the tree as it stands
+  // now. The path is written up to the first step that ends kSpan places on or later
+  // (matches cross that point freely); the rest is priced again from the tree as it then
+  // stands. Returns the place after the last step written.
+  uint64_t OptimalSpan(uint64_t start) {
+    const uint64_t horizon = std::min<uint64_t>(start + kSpan + kLookahead,
+                                                window_.finished() ? window_.end() : window_.end() - kq::kMaxMatch);
+    FindMatchesUpTo(horizon);
+    const size_t count = static_cast<size_t>(horizon - start);
+    FindCheapestPath(start, count, DepthCosts(out_.tree()));
+    const uint64_t commit = horizon == window_.end() ? horizon : start + kSpan;
     uint64_t place = start;
-    for (const Step& step : path_) {
-      if (step.length == 1)
+    for (auto step = path_.rbegin(); step != path_.rend() && place < commit; ++step) {
+      if (step->length == 1)
         out_.Literal(window_.at(place));
       else
-        out_.MatchAt(place, step.length, step.distance);
-      place += step.length;
+        out_.MatchAt(place, step->length, step->distance);
+      place += step->length;
     }
-    return blockEnd;
+    DropMatchesBefore(place);
+    return place;
   }
 
-  // Every place's matches that are longer than all nearer ones, nearest first.
-  void FindBlockMatches(uint64_t start, size_t count, uint64_t blockEnd) {
-    blockStart_ = start;
-    matchStart_.assign(count + 1, 0);
-    continues_.assign(count, false);
-    matches_.clear();
-    // Inside a long match the places are not searched: each is offered the rest of it.
-    Match longMatch;
-    size_t longEnd = 0;
+  // Finds the matches of every place from found_ up to `end`, keeping them from
+  // matchBase_ on: matchStart_[i] is the first of place matchBase_ + i in matches_.
+  void FindMatchesUpTo(uint64_t end) {
+    for (; found_ < end; ++found_) {
+      matchStart_.push_back(static_cast<uint32_t>(matches_.size()));
+      tree_->Insert(found_, LimitAt(found_),
+                   [this](unsigned length, unsigned distance) { matches_.push_back({length, distance}); });
+    }
+  }
+
+  void DropMatchesBefore(uint64_t place) {
+    const size_t places = static_cast<size_t>(place - matchBase_);
+    if (places >= matchStart_.size()) {
+      matchStart_.clear();
+      matches_.clear();
+    } else {
+      const uint32_t first = matchStart_[places];
+      matches_.erase(matches_.begin(), matches_.begin() + first);
+      matchStart_.erase(matchStart_.begin(), matchStart_.begin() + static_cast<std::ptrdiff_t>(places));
+      for (uint32_t& m : matchStart_) m -= first;
+    }
+    matchBase_ = place;
+  }
+
+  // The cheapest path from `start` over `count` places under `cost` (bits per symbol);
+  // path_ gets its steps, last first. Each place keeps the cheapest arrival found so
+  // far as one number: its cost, then the last step's distance and length, so that one
+  // comparison picks the cheaper (of equal costs, the one of the nearer, then shorter,
+  // last step).
+  void FindCheapestPath(uint64_t start, size_t count, const std::array<uint32_t, kq::kSymbolCount>& cost) {
+    const size_t offset = static_cast<size_t>(start - matchBase_);
+    arrivals_.assign(count + 1, UINT64_MAX);
+    uint64_t* const arrival = arrivals_.data();
+    arrival[0] = 0;
+    const unsigned char* const bytes = window_.pointer(start);
+    const uint32_t* const first = matchStart_.data() + offset;
+    const Match* const matches = matches_.data();
+    const uint32_t* const lengthCost = cost.data() + kq::kFirstMatchSymbol - kMinMatch;
+    const uint32_t lastMatch = static_cast<uint32_t>(matches_.size());
+    const size_t kept = matchStart_.size() - offset;
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t place = start + i;
-      matchStart_[i] = static_cast<uint32_t>(matches_.size());
-      if (i < longEnd) {
-        const unsigned rest = static_cast<unsigned>(longEnd - i);
-        if (rest >= kMinMatch) matches_.push_back({rest, longMatch.distance});
-        continues_[i] = true;
-      } else {
-        finder_.Walk(place, LimitAt(place, blockEnd), kq::kMaxMatch,
-                     [this](unsigned length, unsigned distance) { matches_.push_back({length, distance}); });
-        if (matches_.size() > matchStart_[i] && matches_.back().length >= kLongMatch) {
-          longMatch = matches_.back();
-          longEnd = i + longMatch.length;
-        }
-      }
-      // Inside a run of one byte value only every kRunStride-th place goes into the
-      // chains, so that a long run cannot push every older place out of their reach.
-      if (!InsideRun(place) || place % kRunStride == 0) finder_.Insert(place);
-    }
-    matchStart_[count] = static_cast<uint32_t>(matches_.size());
-  }
-
-  // The cheapest path under `cost` (per symbol, in units of which `bit` make one bit).
-  void FindCheapestPath(size_t count, const std::array<uint32_t, kq::kSymbolCount>& cost, uint32_t bit,
-                        std::vector<Step>& path) {
-    cost_.assign(count + 1, UINT32_MAX);
-    stepLength_.assign(count + 1, 0);
-    stepDistance_.assign(count + 1, 0);
-    cost_[0] = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t here = cost_[i];
-      const uint32_t literal = here + cost[window_.at(blockStart_ + i)];
-      if (literal < cost_[i + 1]) {
-        cost_[i + 1] = literal;
-        stepLength_[i + 1] = 1;
-      }
-      // The rest of a long match is only worth taking whole.
-      unsigned shorter = continues_[i] ? kq::kMaxMatch : kMinMatch - 1;
-      if (continues_[i] && matchStart_[i + 1] > matchStart_[i]) shorter = matches_[matchStart_[i]].length - 1;
-      for (uint32_t m = matchStart_[i]; m < matchStart_[i + 1]; ++m) {
-        const Match match = matches_[m];
-        const uint32_t base = here + PositionCost(match.distance) * bit;
-        for (unsigned l = shorter + 1; l <= match.length; ++l) {
-          const uint32_t total = base + cost[kq::kFirstMatchSymbol + l - kMinMatch];
-          if (total < cost_[i + l]) {
-            cost_[i + l] = total;
-            stepLength_[i + l] = static_cast<uint8_t>(l);
-            stepDistance_[i + l] = static_cast<uint16_t>(match.distance);
-          }
-        }
-        shorter = match.length;
+      const uint64_t here = arrival[i] >> 32;
+      arrival[i + 1] = std::min(arrival[i + 1], ((here + cost[bytes[i]]) << 32) | 1u);
+      const unsigned reach = static_cast<unsigned>(std::min<size_t>(kq::kMaxMatch, count - i));
+      unsigned shorter = kMinMatch - 1;
+      const uint32_t end = i + 1 < kept ? first[i + 1] : lastMatch;
+      for (uint32_t m = first[i]; m < end && shorter < reach; ++m) {
+        const Match match = matches[m];
+        const uint64_t base = ((here + PositionCost(match.distance)) << 32) | (match.distance << 8);
+        const unsigned longest = std::min(match.length, reach);
+        uint64_t* const to = arrival + i;
+        for (unsigned l = shorter + 1; l <= longest; ++l)
+          to[l] = std::min(to[l], base + ((uint64_t{lengthCost[l]} << 32) | l));
+        shorter = longest;
       }
     }
-    path.clear();
-    for (size_t i = count; i > 0; i -= stepLength_[i]) path.push_back({stepLength_[i], stepDistance_[i]});
-    std::reverse(path.begin(), path.end());
-  }
-
-  unsigned SymbolOf(const Step& step, uint64_t place) const {
-    return step.length == 1 ? window_.at(place) : kq::kFirstMatchSymbol + step.length - kMinMatch;
-  }
-
-  // Each symbol's price from its leaf weight in the tree plus the times `path` chose
-  // it, against the total of both: -log2 of its share, in 1/kCostScale bits.
-  std::array<uint32_t, kq::kSymbolCount> SharedCosts(const kq::LzhufTree& tree, const std::vector<Step>& path) const {
-    std::array<uint64_t, kq::kSymbolCount> weight{};
-    uint64_t total = 0;
-    for (unsigned s = 0; s < kq::kSymbolCount; ++s) total += weight[s] = tree.frequency[kq::LeafOf(tree, s)];
-    uint64_t place = blockStart_;
-    for (const Step& step : path) {
-      ++weight[SymbolOf(step, place)];
-      ++total;
-      place += step.length;
+    path_.clear();
+    for (size_t i = count; i > 0;) {
+      const Step step{static_cast<uint8_t>(arrival[i] & 0xFF), static_cast<uint16_t>((arrival[i] >> 8) & 0xFFFF)};
+      path_.push_back(step);
+      i -= step.length;
     }
-    std::array<uint32_t, kq::kSymbolCount> cost{};
-    for (unsigned s = 0; s < kq::kSymbolCount; ++s)
-      cost[s] = Log2Sixteenths(total) - Log2Sixteenths(weight[s]) + 1;
-    return cost;
   }
 
   const EncoderOptions& options_;
   Window window_;
-  MatchFinder finder_;
+  std::unique_ptr<MatchFinder> chains_;  // the greedy parse's
+  std::unique_ptr<TreeFinder> tree_;     // the optimal parse's
   SymbolWriter out_;
-  uint64_t blockStart_ = 0;
-  std::vector<uint32_t> matchStart_;  // per place: its first entry in matches_
+  uint64_t found_ = 0;      // the places before this one have their matches found
+  uint64_t matchBase_ = kq::kRingStart;  // the first place whose matches are kept
+  std::vector<uint32_t> matchStart_;
   std::vector<Match> matches_;
-  std::vector<uint32_t> cost_;
-  std::vector<uint8_t> stepLength_;  // per place: the last step of the cheapest path there
-  std::vector<uint16_t> stepDistance_;
-  std::vector<bool> continues_;  // per place: its one match is the rest of a long match
+  std::vector<uint64_t> arrivals_;  // per place of a span: see FindCheapestPath
   std::vector<Step> path_;
 };
 

@@ -35,12 +35,10 @@ struct EncoderOptions {
   std::function<void(uint64_t position, unsigned distance, unsigned length)> onMatch;
   // Called now and then with the number of input bytes encoded so far.
   std::function<void(uint64_t done)> onProgress;
-  // How many earlier places with the same three-byte hash are tried per position;
-  // 0 takes the parse's own default (256 greedy, 32 optimal).
+  // How far the match finder looks at each position: the greedy parse walks this many
+  // earlier places with the same three-byte hash, the optimal parse its tree of earlier
+  // places this many levels deep. 0 takes the parse's own default (256 greedy, 64 optimal).
   unsigned maxChain = 0;
-  // The optimal parse: price each block a second time by the symbols the first path
-  // chose. About 15% slower; a little smaller on uniform inputs, no smaller on mixed ones.
-  bool secondPass = false;
 };
 
 // Fills up to `capacity` bytes of `buffer`; returns how many, 0 at the end of the input.

@@ -9,6 +9,7 @@
 #include "archive/integrity.h"
 #include "pack_error.h"
 #include "fake_stub.h"
+#include "lzhuf_encoder.h"
 #include "stream_check.h"
 
 namespace {
@@ -102,6 +103,17 @@ TEST(VerifyImage, ReportsEachKindOfDamage) {
   const kqpack::EntryView& big = layout.entries[3];
   const size_t scriptSize = kq::kStubLength + 18 + layout.entries[0].meta.name.size() - 4;
   const size_t bigStream = big.offset + 18 + big.meta.name.size();
+  // A size some 1,000 bytes short that ends between two of the stream's symbols, so that
+  // the decoder stops with stream bytes left (a size inside a match is another report).
+  uint32_t shortSize = 29000;
+  {
+    kqpack::EncoderOptions options;
+    options.onMatch = [&shortSize](uint64_t position, unsigned, unsigned length) {
+      if (position < shortSize && shortSize < position + length) shortSize = static_cast<uint32_t>(position + length);
+    };
+    const Bytes data = SampleEntries()[3].data;
+    kqpack::EncodeLzhuf(data.data(), data.size(), options);
+  }
   const Damage kDamages[] = {
       {"a flipped stream byte", [&](Bytes& b, auto&) { b[bigStream + 100] ^= 0x5A; }, "entry 3 (sub\\big.bin)"},
       {"cut short", [](Bytes& b, auto&) { b.resize(b.size() - 5); }, "past the end of the file"},
@@ -125,7 +137,7 @@ TEST(VerifyImage, ReportsEachKindOfDamage) {
       {"a record of another version", [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordVersionOffset] = 2; },
        "is damaged"},
       {"a size too large", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 31000); }, "beyond its stream"},
-      {"a size too small", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 29000); }, "never used"},
+      {"a size too small", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, shortSize); }, "never used"},
       {"totalLength 0", [&](Bytes& b, auto&) { std::fill(b.begin() + big.offset + 4, b.begin() + big.offset + 8, 0); }, "totalLength is 0"},
       {"a bad signature", [&](Bytes& b, auto&) { b[big.offset] = 'X'; }, "signature"},
       {"a bad time", [&](Bytes& b, auto&) { b[big.offset + 11] = 0xFF; }, "time is not valid"},

@@ -116,24 +116,27 @@ kqpack::EncoderOptions WithParse(kqpack::Parse parse) {
 }
 
 TEST(RoundTrip, StubDecoderGivesBackEveryInput) {
+  // The third variant walks the optimal parse's match tree one level deep: every insert
+  // then cuts the older places off, the tree's most trying path.
   for (int variant = 0; variant < 3; ++variant)
   for (const RoundTripCase& c : kCases) {
     const kqpack::Parse parse = variant == 0 ? kqpack::Parse::Greedy : kqpack::Parse::Optimal;
     kqpack::EncoderOptions options = WithParse(parse);
-    options.secondPass = variant == 2;
+    options.maxChain = variant == 2 ? 1 : 0;
+    const std::string row = std::string(c.name) + ", " + ParseName(parse) + (variant == 2 ? " one level deep" : "");
     Bytes input = c.make();
     Bytes stream = kqpack::EncodeLzhuf(input.data(), input.size(), options);
     if (input.empty()) {
-      EXPECT_TRUE(stream.empty()) << c.name;
+      EXPECT_TRUE(stream.empty()) << row;
     }
     kqtest::Decoded decoded = kqtest::DecodeCopy(kqtest::MakeCopy(stream, static_cast<uint32_t>(input.size())));
-    EXPECT_EQ(decoded.status, kq::DecodeComplete) << c.name << ", " << ParseName(parse);
-    ASSERT_EQ(decoded.data.size(), input.size()) << c.name << ", " << ParseName(parse);
-    EXPECT_TRUE(decoded.data == input) << c.name << ", " << ParseName(parse) << ": decoded bytes differ";
+    EXPECT_EQ(decoded.status, kq::DecodeComplete) << row;
+    ASSERT_EQ(decoded.data.size(), input.size()) << row;
+    EXPECT_TRUE(decoded.data == input) << row << ": decoded bytes differ";
     // The blocks: full 4,095-byte writes, then the rest.
-    ASSERT_FALSE(decoded.writes.empty()) << c.name;
-    EXPECT_EQ(decoded.writes.size(), input.size() / 4095 + 1) << c.name;
-    EXPECT_EQ(decoded.writes.back(), input.size() % 4095) << c.name;
+    ASSERT_FALSE(decoded.writes.empty()) << row;
+    EXPECT_EQ(decoded.writes.size(), input.size() / 4095 + 1) << row;
+    EXPECT_EQ(decoded.writes.back(), input.size() % 4095) << row;
   }
 }
 
