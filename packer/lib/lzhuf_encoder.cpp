@@ -26,10 +26,18 @@ constexpr size_t kLookahead = 256;
 // three-byte match, a tree per hash of this many bits for the longer ones, walked this
 // deep at most; its nodes are kept per place mod kTreeSlots (more than 4,096, so that a
 // place 4,096 behind, still in reach, keeps its node).
-constexpr unsigned kNearestHashBits = 14;
-constexpr unsigned kTreeHashBits = 16;
+constexpr unsigned kNearestHashBits = 16;
+constexpr unsigned kTreeHashBits = 15;
 constexpr unsigned kTreeDepth = 64;
-constexpr size_t kTreeSlots = 2 * kq::kRingSize;
+constexpr uint32_t kTreeSlots = 2 * kq::kRingSize;
+// How often the finder's marks move up; see TreeFinder.
+constexpr uint32_t kRebaseStep = 1u << 18;
+// An arrival in the cheapest-path search: a step's length in the low six bits, which of
+// its place's matches (at most 58, each longer than the one before) in the next six, the
+// cost in the rest: 20 bits, room for 4,352 places at far more than the 24 bits or so
+// that the deepest code and a position take.
+constexpr unsigned kLengthBits = 6;
+constexpr unsigned kCostShift = 2 * kLengthBits;
 // The window keeps the ring's reach behind the parse and, ahead of it, what either parse
 // looks at next with a match's length beyond.
 constexpr size_t kWindowCapacity = kq::kRingSize + std::max(kBlock, kSpan + kLookahead) + 2 * kq::kMaxMatch;
@@ -83,6 +91,12 @@ class Window {
 struct Match {
   unsigned length = 0;
   unsigned distance = 0;
+};
+
+// A match that the optimal parse's finder reported.
+struct FoundMatch {
+  uint16_t distance;
+  uint8_t length;
 };
 
 // One step of a path through a block: a literal (length 1) or a match.
@@ -176,30 +190,37 @@ class MatchFinder {
 // and its right one those that sort above. Inserting a place walks down from the root
 // and meets, for every length, the nearest place that matches at least that far; the
 // walk splits the tree around the new place, which becomes the root.
+//
+// The tables hold places as 32-bit marks, a place's distance from origin_: small
+// tables stay in the caches. Every kRebaseStep places origin_ moves up by a multiple of
+// kTreeSlots (so that a mark keeps its node) and the marks with it; the places left
+// behind were long out of reach, and their marks become kNoMark.
 class TreeFinder {
  public:
   TreeFinder(const Window& window, unsigned maxDepth)
-      : window_(window), maxDepth_(maxDepth), nearest_(size_t{1} << kNearestHashBits, kNoPlace),
-        root_(size_t{1} << kTreeHashBits, kNoPlace), nodes_(2 * kTreeSlots, kNoPlace) {}
+      : window_(window), maxDepth_(maxDepth), nearest_(size_t{1} << kNearestHashBits, kNoMark),
+        root_(size_t{1} << kTreeHashBits, kNoMark), nodes_(2 * kTreeSlots, kNoMark) {}
 
   // Inserts `place` (its next `limit` bytes are held; once `limit` is below 60 it never
   // grows from one place to the next) and calls found(length, distance) for each match
-  // longer than all nearer ones, up to `limit` bytes.
+  // longer than all nearer ones, up to `limit` bytes. Places come in order.
   template <typename Found>
   void Insert(uint64_t place, unsigned limit, Found found) {
     if (limit < kMinMatch) return;
+    if (place - origin_ >= kRebaseStep) Rebase();
+    const uint32_t mark = static_cast<uint32_t>(place - origin_);
     const unsigned char* here = window_.pointer(place);
     unsigned best = kMinMatch - 1;
-    uint64_t& nearest = nearest_[HashOf3(here)];
-    if (nearest != kNoPlace && place - nearest <= kq::kRingSize) {
-      unsigned length = CommonLength(here - (place - nearest), here, limit);
+    uint32_t& nearest = nearest_[HashOf3(here)];
+    if (nearest != kNoMark && mark - nearest <= kq::kRingSize) {
+      unsigned length = CommonLength(here - (mark - nearest), here, limit);
       if (length >= kMinMatch) {
         best = length;
-        found(length, static_cast<unsigned>(place - nearest));
+        found(length, mark - nearest);
       }
     }
-    nearest = place;
-    if (limit > kMinMatch) InsertInTree(place, here, limit, best, found);
+    nearest = mark;
+    if (limit > kMinMatch) InsertInTree(mark, here, limit, best, found);
   }
 
   void Insert(uint64_t place, unsigned limit) {
@@ -208,28 +229,28 @@ class TreeFinder {
 
  private:
   template <typename Found>
-  void InsertInTree(uint64_t place, const unsigned char* here, unsigned limit, unsigned best, Found found) {
-    uint64_t* const nodes = nodes_.data();
-    uint64_t& root = root_[HashOf4(here)];
-    uint64_t candidate = root;
-    root = place;
-    // Where the next node below `place`, and the next above it, is to hang.
-    uint64_t* below = &nodes[2 * (place % kTreeSlots)];
-    uint64_t* above = below + 1;
+  void InsertInTree(uint32_t mark, const unsigned char* here, unsigned limit, unsigned best, Found found) {
+    uint32_t* const nodes = nodes_.data();
+    uint32_t& root = root_[HashOf4(here)];
+    uint32_t candidate = root;
+    root = mark;
+    // Where the next node below `mark`, and the next above it, is to hang.
+    uint32_t* below = &nodes[2 * (mark % kTreeSlots)];
+    uint32_t* above = below + 1;
     unsigned belowLength = 0;  // how far every node still to come matches, from each side
     unsigned aboveLength = 0;
     for (unsigned depth = maxDepth_;; --depth) {
-      if (candidate == kNoPlace || place - candidate > kq::kRingSize || depth == 0) {
-        *below = *above = kNoPlace;
+      if (candidate == kNoMark || mark - candidate > kq::kRingSize || depth == 0) {
+        *below = *above = kNoMark;
         return;
       }
-      const unsigned char* there = here - (place - candidate);
+      const unsigned char* there = here - (mark - candidate);
       unsigned length = std::min(belowLength, aboveLength);
       length += CommonLength(there + length, here + length, limit - length);
-      uint64_t* node = &nodes[2 * (candidate % kTreeSlots)];
+      uint32_t* node = &nodes[2 * (candidate % kTreeSlots)];
       if (length > best) {
         best = length;
-        found(length, static_cast<unsigned>(place - candidate));
+        found(length, mark - candidate);
       }
       if (length == limit) {
         // The same bytes as far as any match can reach: the new place takes the old
@@ -238,18 +259,25 @@ class TreeFinder {
         *above = node[1];
         return;
       }
-      if (there[length] < here[length]) {
-        *below = candidate;
-        below = node + 1;
-        candidate = *below;
-        belowLength = length;
-      } else {
-        *above = candidate;
-        above = node;
-        candidate = *above;
-        aboveLength = length;
-      }
+      // Which way to go is data, not a pattern a branch predictor could learn: chosen
+      // by selects rather than jumps.
+      const bool lower = there[length] < here[length];
+      *(lower ? below : above) = candidate;
+      below = lower ? node + 1 : below;
+      above = lower ? above : node;
+      belowLength = lower ? length : belowLength;
+      aboveLength = lower ? aboveLength : length;
+      candidate = node[lower ? 1 : 0];
     }
+  }
+
+  // Called with the newest mark kRebaseStep: every place in reach has a mark above
+  // kRebaseStep - 4,096, more than the step of kRebaseStep - kTreeSlots.
+  void Rebase() {
+    constexpr uint32_t kStep = kRebaseStep - kTreeSlots;
+    for (std::vector<uint32_t>* table : {&nearest_, &root_, &nodes_})
+      for (uint32_t& m : *table) m = m == kNoMark || m < kStep ? kNoMark : m - kStep;
+    origin_ += kStep;
   }
 
   static size_t HashOf3(const unsigned char* p) {
@@ -263,12 +291,15 @@ class TreeFinder {
     return (key * 2654435761u) >> (32 - kTreeHashBits);
   }
 
+  static constexpr uint32_t kNoMark = UINT32_MAX;
+
   const Window& window_;
   unsigned maxDepth_;
-  std::vector<uint64_t> nearest_;  // per hash of three bytes: the newest place
-  std::vector<uint64_t> root_;     // per hash of four bytes: the newest place, its tree's root
-  // Per place mod kTreeSlots: its subtree below, then its subtree above.
-  std::vector<uint64_t> nodes_;
+  uint64_t origin_ = 0;
+  std::vector<uint32_t> nearest_;  // per hash of three bytes: the newest place
+  std::vector<uint32_t> root_;     // per hash of four bytes: the newest place, its tree's root
+  // Per mark mod kTreeSlots: its subtree below, then its subtree above.
+  std::vector<uint32_t> nodes_;
 };
 
 // Writes symbols and positions, adapting the tree exactly as the decoder does, and
@@ -436,11 +467,17 @@ class Encoder {
 
   // Finds the matches of every place from found_ up to `end`, keeping them from
   // matchBase_ on: matchStart_[i] is the first of place matchBase_ + i in matches_.
+  // A place has at most one match per length.
   void FindMatchesUpTo(uint64_t end) {
     for (; found_ < end; ++found_) {
-      matchStart_.push_back(static_cast<uint32_t>(matches_.size()));
-      tree_->Insert(found_, LimitAt(found_),
-                   [this](unsigned length, unsigned distance) { matches_.push_back({length, distance}); });
+      matchStart_.push_back(static_cast<uint32_t>(matchCount_));
+      if (matches_.size() < matchCount_ + kq::kMaxMatch) matches_.resize(2 * (matchCount_ + kq::kMaxMatch));
+      FoundMatch* const out = matches_.data() + matchCount_;
+      size_t count = 0;
+      tree_->Insert(found_, LimitAt(found_), [out, &count](unsigned length, unsigned distance) {
+        out[count++] = {static_cast<uint16_t>(distance), static_cast<uint8_t>(length)};
+      });
+      matchCount_ += count;
     }
   }
 
@@ -448,10 +485,11 @@ class Encoder {
     const size_t places = static_cast<size_t>(place - matchBase_);
     if (places >= matchStart_.size()) {
       matchStart_.clear();
-      matches_.clear();
+      matchCount_ = 0;
     } else {
       const uint32_t first = matchStart_[places];
-      matches_.erase(matches_.begin(), matches_.begin() + first);
+      std::copy(matches_.begin() + first, matches_.begin() + static_cast<std::ptrdiff_t>(matchCount_), matches_.begin());
+      matchCount_ -= first;
       matchStart_.erase(matchStart_.begin(), matchStart_.begin() + static_cast<std::ptrdiff_t>(places));
       for (uint32_t& m : matchStart_) m -= first;
     }
@@ -460,41 +498,46 @@ class Encoder {
 
   // The cheapest path from `start` over `count` places under `cost` (bits per symbol);
   // path_ gets its steps, last first. Each place keeps the cheapest arrival found so
-  // far as one number: its cost, then the last step's distance and length, so that one
-  // comparison picks the cheaper (of equal costs, the one of the nearer, then shorter,
-  // last step).
+  // far as one number: the cost from bit kCostShift on, below it the last step's length
+  // and which of its place's matches it takes, so that one comparison picks the cheaper
+  // (of equal costs, the one by a nearer match, then the shorter). Every number stored
+  // at a place is a step that reaches it, so the path is sound whatever the costs.
   void FindCheapestPath(uint64_t start, size_t count, const std::array<uint32_t, kq::kSymbolCount>& cost) {
     const size_t offset = static_cast<size_t>(start - matchBase_);
-    arrivals_.assign(count + 1, UINT64_MAX);
-    uint64_t* const arrival = arrivals_.data();
+    arrivals_.assign(count + 1, UINT32_MAX);
+    uint32_t* const arrival = arrivals_.data();
     arrival[0] = 0;
+    std::array<uint32_t, kq::kMaxMatch + 1> lengthCost;
+    for (unsigned l = kMinMatch; l <= kq::kMaxMatch; ++l)
+      lengthCost[l] = (cost[kq::kFirstMatchSymbol + l - kMinMatch] << kCostShift) | l;
     const unsigned char* const bytes = window_.pointer(start);
     const uint32_t* const first = matchStart_.data() + offset;
-    const Match* const matches = matches_.data();
-    const uint32_t* const lengthCost = cost.data() + kq::kFirstMatchSymbol - kMinMatch;
-    const uint32_t lastMatch = static_cast<uint32_t>(matches_.size());
+    const FoundMatch* const matches = matches_.data();
+    const uint32_t lastMatch = static_cast<uint32_t>(matchCount_);
     const size_t kept = matchStart_.size() - offset;
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t here = arrival[i] >> 32;
-      arrival[i + 1] = std::min(arrival[i + 1], ((here + cost[bytes[i]]) << 32) | 1u);
+      const uint32_t here = arrival[i] >> kCostShift;
+      arrival[i + 1] = std::min(arrival[i + 1], ((here + cost[bytes[i]]) << kCostShift) | 1u);
       const unsigned reach = static_cast<unsigned>(std::min<size_t>(kq::kMaxMatch, count - i));
       unsigned shorter = kMinMatch - 1;
       const uint32_t end = i + 1 < kept ? first[i + 1] : lastMatch;
-      for (uint32_t m = first[i]; m < end && shorter < reach; ++m) {
-        const Match match = matches[m];
-        const uint64_t base = ((here + PositionCost(match.distance)) << 32) | (match.distance << 8);
-        const unsigned longest = std::min(match.length, reach);
-        uint64_t* const to = arrival + i;
-        for (unsigned l = shorter + 1; l <= longest; ++l)
-          to[l] = std::min(to[l], base + ((uint64_t{lengthCost[l]} << 32) | l));
+      uint32_t* const to = arrival + i;
+      for (uint32_t m = first[i], which = 0; m < end && shorter < reach; ++m, ++which) {
+        const FoundMatch match = matches[m];
+        const uint32_t base = ((here + PositionCost(match.distance)) << kCostShift) | (which << kLengthBits);
+        const unsigned longest = std::min<unsigned>(match.length, reach);
+        for (unsigned l = shorter + 1; l <= longest; ++l) to[l] = std::min(to[l], base + lengthCost[l]);
         shorter = longest;
       }
     }
     path_.clear();
     for (size_t i = count; i > 0;) {
-      const Step step{static_cast<uint8_t>(arrival[i] & 0xFF), static_cast<uint16_t>((arrival[i] >> 8) & 0xFFFF)};
-      path_.push_back(step);
-      i -= step.length;
+      const unsigned length = arrival[i] & ((1u << kLengthBits) - 1);
+      const size_t from = i - length;
+      unsigned distance = 0;
+      if (length > 1) distance = matches[first[from] + ((arrival[i] >> kLengthBits) & ((1u << kLengthBits) - 1))].distance;
+      path_.push_back({static_cast<uint8_t>(length), static_cast<uint16_t>(distance)});
+      i = from;
     }
   }
 
@@ -506,8 +549,9 @@ class Encoder {
   uint64_t found_ = 0;      // the places before this one have their matches found
   uint64_t matchBase_ = kq::kRingStart;  // the first place whose matches are kept
   std::vector<uint32_t> matchStart_;
-  std::vector<Match> matches_;
-  std::vector<uint64_t> arrivals_;  // per place of a span: see FindCheapestPath
+  std::vector<FoundMatch> matches_;  // the first matchCount_ are in use
+  size_t matchCount_ = 0;
+  std::vector<uint32_t> arrivals_;  // per place of a span: see FindCheapestPath
   std::vector<Step> path_;
 };
 
