@@ -343,7 +343,12 @@ class SymbolWriter {
       path[depth++] = node == tree.child[parent] + 1u ? 1 : 0;
       node = parent;
     }
-    while (depth > 0) bits_.PutBit(path[--depth]);
+    while (depth > 0) {  // root first, up to 24 bits at a time
+      const unsigned count = std::min(depth, 24u);
+      uint32_t code = 0;
+      for (unsigned k = 0; k < count; ++k) code = (code << 1) | path[--depth];
+      bits_.Put(code, count);
+    }
     kq::UpdateTree(*tree_, symbol);
   }
 
