@@ -229,6 +229,57 @@ TEST(RoundTrip, LongInputGoesThroughManyTreeRebuilds) {
   EXPECT_GT(symbols, 0x8000u + 4 * 0x4000u) << "too few symbols for five rebuilds";
 }
 
+TEST(RoundTrip, MatchesRunOnWhereThePathIsWrittenOut) {
+  // The optimal parse writes its path a stretch at a time (4,096 places, chosen with more
+  // in view); a match may run on past each stretch's end. On inputs that repeat one
+  // piece throughout, every match from the first repeat on is the longest there is,
+  // wherever the stretches end and however long the input (the finder's tables are
+  // renumbered every 256 Ki places), and the whole decodes exactly.
+  struct Repeat {
+    const char* name;
+    Bytes input;
+    size_t firstRepeat;  // where the repeats start: the piece's length
+    unsigned departures;  // how many matches but the last may be shorter than 60 or followed by a literal
+  };
+  auto repeated = [](const Bytes& piece, size_t size) {
+    Bytes out;
+    while (out.size() < size) out.insert(out.end(), piece.begin(), piece.end());
+    out.resize(size);
+    return out;
+  };
+  const Repeat kRepeats[] = {
+      {"run of one byte", Bytes(100000, 'a'), 1, 0},
+      {"period of 7 bytes", repeated(Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g'}, 100000), 7, 0},
+      {"run of spaces", Bytes(70001, ' '), 0, 0},  // the ring's spaces match from the first byte
+      // Words in shifting order: many places per four bytes, so the match 3,000 back
+      // lies deep in the finder's trees. Now and then a match less than 768 back
+      // (two bits cheaper) that stops short is worth it: about ten times in 200 repeats
+      // here, some 70 if the finder lost its trees whenever it renumbers them.
+      {"3,000 bytes of words, repeated", repeated(Text(3000), 600000), 3000, 20},
+  };
+  for (const Repeat& r : kRepeats) {
+    std::vector<MatchRecord> matches;
+    kqpack::EncoderOptions options = WithParse(kqpack::Parse::Optimal);
+    options.onMatch = [&matches](uint64_t position, unsigned distance, unsigned length) {
+      matches.push_back({position, distance, length});
+    };
+    Bytes stream = kqpack::EncodeLzhuf(r.input.data(), r.input.size(), options);
+    size_t i = 0;
+    while (i < matches.size() && matches[i].position < r.firstRepeat) ++i;
+    ASSERT_LT(i, matches.size()) << r.name;
+    EXPECT_LT(matches[i].position, r.firstRepeat + 60) << r.name << ": the repeats are not matched";
+    unsigned departures = 0;  // shorter matches and literals
+    for (; i + 1 < matches.size(); ++i) {
+      if (matches[i].length < 60 || matches[i + 1].position != matches[i].position + matches[i].length) ++departures;
+      ASSERT_LE(departures, r.departures) << r.name << ": match " << i << " at " << matches[i].position;
+    }
+    EXPECT_EQ(matches.back().position + matches.back().length, r.input.size()) << r.name;
+    kqtest::Decoded decoded = kqtest::DecodeCopy(kqtest::MakeCopy(stream, static_cast<uint32_t>(r.input.size())));
+    EXPECT_EQ(decoded.status, kq::DecodeComplete) << r.name;
+    EXPECT_TRUE(decoded.data == r.input) << r.name << ": decoded bytes differ";
+  }
+}
+
 TEST(RoundTrip, SameInputGivesTheSameStream) {
   Bytes input = Mixed(120000);
   EXPECT_EQ(kqpack::EncodeLzhuf(input.data(), input.size()), kqpack::EncodeLzhuf(input.data(), input.size()));
