@@ -99,7 +99,7 @@ struct FoundMatch {
   uint8_t length;
 };
 
-// One step of a path through a block: a literal (length 1) or a match.
+// One step of the optimal parse's path: a literal (length 1) or a match.
 struct Step {
   uint8_t length;
   uint16_t distance;

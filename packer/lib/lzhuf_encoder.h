@@ -10,8 +10,8 @@
 // them, so a decoder that prefills only the 4,036 spaces decodes the stream alike.
 //
 // The input is read and the stream written in pieces, so memory stays bounded (about
-// 1 MiB) whatever the input's size. The output depends on the input bytes and the
-// options alone, never on how the reads happen to be cut.
+// 1 MiB, under 3 MiB at worst) whatever the input's size. The output depends on the
+// input bytes and the options alone, never on how the reads happen to be cut.
 #ifndef KQPACK_LZHUF_ENCODER_H
 #define KQPACK_LZHUF_ENCODER_H
 
@@ -26,6 +26,7 @@ namespace kqpack {
 enum class Parse {
   Greedy,   // the longest match at each place (the first kqpack's parse; kept to compare)
   Optimal   // the cheapest path through all matches, priced by the adaptive codes' lengths
+            // as they stand, again every 4,096 places
 };
 
 struct EncoderOptions {
