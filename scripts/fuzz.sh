@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh --time SECONDS [NAME...] every harness at once for that long, one core
 #                                           each; prints each one's last status line
 #   --build DIR   the fuzz build tree (default: build/fuzz, made by scripts/test.sh)
-#   NAME          decoder_fuzz, archive_fuzz, script_fuzz, stored_name_fuzz (default: all)
+#   NAME          decoder_fuzz, archive_fuzz, script_fuzz, stored_name_fuzz, encoder_fuzz
+#                 (default: all)
 #
 # New inputs go to DIR/corpus/NAME (the seeds in fuzz/corpus stay as they are); a crash
 # is saved to DIR/artifacts/NAME/ and makes the script fail. Turn every crash into a
@@ -19,13 +20,13 @@ while [ $# -gt 0 ]; do
     --runs) mode=runs amount="$2"; shift 2 ;;
     --time) mode=time amount="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
 done
 [ -n "$mode" ] || { echo "fuzz.sh: give --runs N or --time SECONDS" >&2; exit 2; }
-[ ${#names[@]} -gt 0 ] || names=(decoder_fuzz archive_fuzz script_fuzz stored_name_fuzz)
+[ ${#names[@]} -gt 0 ] || names=(decoder_fuzz archive_fuzz script_fuzz stored_name_fuzz encoder_fuzz)
 
 run_one() {  # NAME, then libFuzzer options
   local name="$1"; shift
