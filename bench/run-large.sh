@@ -17,7 +17,7 @@ if [ ! -f payload.bin ]; then
   # Real files, over and over: Debian changelogs, two binaries and the licence texts.
   parts=$(mktemp -d)
   find /usr/share/doc -name changelog.Debian.gz | LC_ALL=C sort | head -n 400 | xargs zcat > "$parts/changelogs.txt"
-  while :; do cat "$parts/changelogs.txt" /usr/bin/cmake /usr/share/common-licenses/* /usr/bin/ctest; done |
+  while cat "$parts/changelogs.txt" /usr/bin/cmake /usr/share/common-licenses/* /usr/bin/ctest; do :; done |
     head -c "$size" > payload.bin || true
   rm -rf "$parts"
 fi
