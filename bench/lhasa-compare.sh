@@ -30,9 +30,8 @@ SOURCE_DATE_EPOCH=1700000000 "$kqpack" build --license "$work/License.txt" -o "$
 "$kqpack" extract "$work/setup.exe" "$work/kq-out" > /dev/null
 python3 "$root/bench/lzh_from_setup.py" "$work/setup.exe" "$work/kq-out" "$work/bench.lzh"
 
-best() {  # best NAME COMMAND...: the shortest wall time of three runs, in seconds
-  local name=$1 fastest="" t
-  shift
+best() {  # best COMMAND...: the shortest wall time of three runs, in seconds
+  local fastest="" t
   for _ in 1 2 3; do
     rm -rf "$work/out" && mkdir "$work/out"
     local start end
@@ -44,9 +43,9 @@ best() {  # best NAME COMMAND...: the shortest wall time of three runs, in secon
   done
   echo "$fastest"
 }
-kq=$(best kqpack "$kqpack" extract "$work/setup.exe" "$work/out")
+kq=$(best "$kqpack" extract "$work/setup.exe" "$work/out")
 for f in "${files[@]}"; do cmp "$f" "$work/out/$(basename "$f")"; done
-lh=$(best lhasa sh -c "cd '$work/out' && lha xq '$work/bench.lzh'")
+lh=$(best sh -c "cd '$work/out' && lha xq '$work/bench.lzh'")
 for f in "${files[@]}"; do cmp "$f" "$work/out/$(basename "$f")"; done
 bytes=$(cat "${files[@]}" | wc -c)
 echo "$(nproc) processors; ${#files[@]} files, $bytes bytes, both outputs identical to the input"

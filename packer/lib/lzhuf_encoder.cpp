@@ -567,17 +567,19 @@ uint64_t EncodeLzhufStream(const ReadInput& read, const WriteStream& write, cons
   return encoder.Run();
 }
 
-std::vector<unsigned char> EncodeLzhuf(const unsigned char* data, size_t size, const EncoderOptions& options) {
-  std::vector<unsigned char> out;
-  size_t offset = 0;
-  ReadInput read = [&](unsigned char* buffer, size_t capacity) {
+ReadInput ReadFromMemory(const unsigned char* data, size_t size) {
+  return [data, size, offset = size_t{0}](unsigned char* buffer, size_t capacity) mutable {
     size_t n = std::min(capacity, size - offset);
     std::copy(data + offset, data + offset + n, buffer);
     offset += n;
     return n;
   };
+}
+
+std::vector<unsigned char> EncodeLzhuf(const unsigned char* data, size_t size, const EncoderOptions& options) {
+  std::vector<unsigned char> out;
   WriteStream write = [&out](const unsigned char* bytes, size_t length) { out.insert(out.end(), bytes, bytes + length); };
-  EncodeLzhufStream(read, write, options);
+  EncodeLzhufStream(ReadFromMemory(data, size), write, options);
   return out;
 }
 

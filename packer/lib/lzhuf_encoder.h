@@ -47,6 +47,9 @@ using ReadInput = std::function<size_t(unsigned char* buffer, size_t capacity)>;
 // Takes the next bytes of the stream.
 using WriteStream = std::function<void(const unsigned char* data, size_t length)>;
 
+// Hands out `size` bytes held in memory, as much as each read asks for.
+ReadInput ReadFromMemory(const unsigned char* data, size_t size);
+
 // Encodes everything `read` gives; returns the input's length. The empty input gives
 // the empty stream.
 uint64_t EncodeLzhufStream(const ReadInput& read, const WriteStream& write,

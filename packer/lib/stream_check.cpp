@@ -177,13 +177,7 @@ StreamCheck CheckStream(const ReadInput& read, uint64_t streamLength, uint32_t s
 
 StreamCheck CheckStream(const unsigned char* stream, size_t streamLength, uint32_t size,
                         unsigned char unwrittenFill, std::vector<unsigned char>* output) {
-  size_t at = 0;
-  ReadInput read = [&](unsigned char* buffer, size_t capacity) {
-    size_t n = std::min(capacity, streamLength - at);
-    std::copy(stream + at, stream + at + n, buffer);
-    at += n;
-    return n;
-  };
+  ReadInput read = ReadFromMemory(stream, streamLength);
   WriteStream write;
   if (output != nullptr) {
     output->clear();
