@@ -192,9 +192,9 @@ class MatchFinder {
 // walk splits the tree around the new place, which becomes the root.
 //
 // The tables hold places as 32-bit marks, a place's distance from origin_: small
-// tables stay in the caches. Every kRebaseStep places origin_ moves up by a multiple of
-// kTreeSlots (so that a mark keeps its node) and the marks with it; the places left
-// behind were long out of reach, and their marks become kNoMark.
+// tables stay in the caches. Once the newest mark reaches kRebaseStep, origin_ moves up
+// by a multiple of kTreeSlots (so that a mark keeps its node) and the marks with it; the
+// places left behind were long out of reach, and their marks become kNoMark.
 class TreeFinder {
  public:
   TreeFinder(const Window& window, unsigned maxDepth)
@@ -202,34 +202,42 @@ class TreeFinder {
         root_(size_t{1} << kTreeHashBits, kNoMark), nodes_(2 * kTreeSlots, kNoMark) {}
 
   // Inserts `place` (its next `limit` bytes are held; once `limit` is below 60 it never
-  // grows from one place to the next) and calls found(length, distance) for each match
-  // longer than all nearer ones, up to `limit` bytes. Places come in order.
-  template <typename Found>
-  void Insert(uint64_t place, unsigned limit, Found found) {
-    if (limit < kMinMatch) return;
+  // grows from one place to the next) and puts into `out` each match longer than all
+  // nearer ones, up to `limit` bytes; returns how many. `out` has room for one more
+  // than the most a place can have, kMaxMatch + 1: the entry after the last match
+  // found is written over at every step. Places come in order.
+  size_t Insert(uint64_t place, unsigned limit, FoundMatch* out) {
+    if (limit < kMinMatch) return 0;
     if (place - origin_ >= kRebaseStep) Rebase();
     const uint32_t mark = static_cast<uint32_t>(place - origin_);
     const unsigned char* here = window_.pointer(place);
+    if (limit > kMinMatch + 1) {  // the next place's table entries, while this one walks
+      __builtin_prefetch(&nearest_[HashOf3(here + 1)]);
+      __builtin_prefetch(&root_[HashOf4(here + 1)]);
+    }
     unsigned best = kMinMatch - 1;
+    size_t count = 0;
     uint32_t& nearest = nearest_[HashOf3(here)];
-    if (nearest != kNoMark && mark - nearest <= kq::kRingSize) {
+    if (mark - nearest <= kq::kRingSize) {
       unsigned length = CommonLength(here - (mark - nearest), here, limit);
       if (length >= kMinMatch) {
         best = length;
-        found(length, mark - nearest);
+        out[count++] = {static_cast<uint16_t>(mark - nearest), static_cast<uint8_t>(length)};
       }
     }
     nearest = mark;
-    if (limit > kMinMatch) InsertInTree(mark, here, limit, best, found);
+    if (limit > kMinMatch) count = InsertInTree(mark, here, limit, best, out, count);
+    return count;
   }
 
   void Insert(uint64_t place, unsigned limit) {
-    Insert(place, limit, [](unsigned, unsigned) {});
+    FoundMatch unused[kq::kMaxMatch + 1];
+    Insert(place, limit, unused);
   }
 
  private:
-  template <typename Found>
-  void InsertInTree(uint32_t mark, const unsigned char* here, unsigned limit, unsigned best, Found found) {
+  size_t InsertInTree(uint32_t mark, const unsigned char* here, unsigned limit, unsigned best, FoundMatch* out,
+                      size_t count) {
     uint32_t* const nodes = nodes_.data();
     uint32_t& root = root_[HashOf4(here)];
     uint32_t candidate = root;
@@ -240,28 +248,29 @@ class TreeFinder {
     unsigned belowLength = 0;  // how far every node still to come matches, from each side
     unsigned aboveLength = 0;
     for (unsigned depth = maxDepth_;; --depth) {
-      if (candidate == kNoMark || mark - candidate > kq::kRingSize || depth == 0) {
+      // kNoMark is out of reach too: every mark is at least kTreeSlots.
+      if ((mark - candidate > kq::kRingSize) | (depth == 0)) {
         *below = *above = kNoMark;
-        return;
+        return count;
       }
       const unsigned char* there = here - (mark - candidate);
-      unsigned length = std::min(belowLength, aboveLength);
-      length += CommonLength(there + length, here + length, limit - length);
       uint32_t* node = &nodes[2 * (candidate % kTreeSlots)];
-      if (length > best) {
-        best = length;
-        found(length, mark - candidate);
-      }
+      unsigned length = std::min(belowLength, aboveLength);
+      const bool lower = CompareOn(there, here, limit, length);
+      // Whether this match is longer than the ones before is as hard to foresee as the
+      // way down: the entry after the last is written every time and kept or not.
+      out[count] = {static_cast<uint16_t>(mark - candidate), static_cast<uint8_t>(length)};
+      count += length > best;
+      best = std::max(best, length);
       if (length == limit) {
         // The same bytes as far as any match can reach: the new place takes the old
         // one's subtrees and the old one leaves the tree.
         *below = node[0];
         *above = node[1];
-        return;
+        return count;
       }
       // Which way to go is data, not a pattern a branch predictor could learn: chosen
       // by selects rather than jumps.
-      const bool lower = there[length] < here[length];
       *(lower ? below : above) = candidate;
       below = lower ? node + 1 : below;
       above = lower ? above : node;
@@ -269,6 +278,24 @@ class TreeFinder {
       aboveLength = lower ? aboveLength : length;
       candidate = node[lower ? 1 : 0];
     }
+  }
+
+  // Moves `length` on to how far `there` and `here` agree (at most `limit` bytes) and
+  // tells whether `there` sorts below `here` there. The first differing byte of a word
+  // is taken from the word itself.
+  static bool CompareOn(const unsigned char* there, const unsigned char* here, unsigned limit, unsigned& length) {
+    for (; length + 8 <= limit; length += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, there + length, 8);
+      std::memcpy(&b, here + length, 8);
+      if (a != b) {
+        const unsigned shift = static_cast<unsigned>(__builtin_ctzll(a ^ b)) & ~7u;
+        length += shift / 8;
+        return ((a >> shift) & 0xFF) < ((b >> shift) & 0xFF);
+      }
+    }
+    while (length < limit && there[length] == here[length]) ++length;
+    return length < limit && there[length] < here[length];
   }
 
   // Called with the newest mark kRebaseStep: every place in reach has a mark above
@@ -295,7 +322,9 @@ class TreeFinder {
 
   const Window& window_;
   unsigned maxDepth_;
-  uint64_t origin_ = 0;
+  // Marks start at kTreeSlots and are at least that after a rebase, so that one
+  // comparison of distances also rules out kNoMark.
+  uint64_t origin_ = uint64_t{0} - kTreeSlots;
   std::vector<uint32_t> nearest_;  // per hash of three bytes: the newest place
   std::vector<uint32_t> root_;     // per hash of four bytes: the newest place, its tree's root
   // Per mark mod kTreeSlots: its subtree below, then its subtree above.
@@ -374,6 +403,26 @@ std::array<uint32_t, kq::kSymbolCount> DepthCosts(const kq::LzhufTree& tree) {
     }
   }
   return cost;
+}
+
+// Four arrivals at a time: vector code wherever the compiler has it, plain code where not.
+constexpr unsigned kLanes = 4;
+using Lanes = uint32_t __attribute__((vector_size(4 * kLanes)));
+
+// to[l] = min(to[l], base + lengthCost[l]) for every l from `from` to `longest`, in groups
+// of four; a group's lanes past `longest` offer all ones, which never wins. to[] and
+// lengthCost[] have room for the last group.
+void RelaxLengths(uint32_t* to, const uint32_t* lengthCost, uint32_t base, unsigned from, unsigned longest) {
+  const Lanes step = {0, 1, 2, 3};
+  for (unsigned l = from; l <= longest; l += kLanes) {
+    Lanes current, cost;
+    std::memcpy(&current, to + l, sizeof current);
+    std::memcpy(&cost, lengthCost + l, sizeof cost);
+    const Lanes offer = (cost + base) | reinterpret_cast<Lanes>((step + l) > longest);
+    const Lanes better = reinterpret_cast<Lanes>(offer < current);
+    current = (offer & better) | (current & ~better);
+    std::memcpy(to + l, &current, sizeof current);
+  }
 }
 
 unsigned PositionCost(unsigned distance) {
@@ -476,13 +525,8 @@ class Encoder {
   void FindMatchesUpTo(uint64_t end) {
     for (; found_ < end; ++found_) {
       matchStart_.push_back(static_cast<uint32_t>(matchCount_));
-      if (matches_.size() < matchCount_ + kq::kMaxMatch) matches_.resize(2 * (matchCount_ + kq::kMaxMatch));
-      FoundMatch* const out = matches_.data() + matchCount_;
-      size_t count = 0;
-      tree_->Insert(found_, LimitAt(found_), [out, &count](unsigned length, unsigned distance) {
-        out[count++] = {static_cast<uint16_t>(distance), static_cast<uint8_t>(length)};
-      });
-      matchCount_ += count;
+      if (matches_.size() < matchCount_ + kq::kMaxMatch + 1) matches_.resize(2 * (matchCount_ + kq::kMaxMatch + 1));
+      matchCount_ += tree_->Insert(found_, LimitAt(found_), matches_.data() + matchCount_);
     }
   }
 
@@ -509,10 +553,10 @@ class Encoder {
   // at a place is a step that reaches it, so the path is sound whatever the costs.
   void FindCheapestPath(uint64_t start, size_t count, const std::array<uint32_t, kq::kSymbolCount>& cost) {
     const size_t offset = static_cast<size_t>(start - matchBase_);
-    arrivals_.assign(count + 1, UINT32_MAX);
+    arrivals_.assign(count + kLanes, UINT32_MAX);  // room for RelaxLengths' last group
     uint32_t* const arrival = arrivals_.data();
     arrival[0] = 0;
-    std::array<uint32_t, kq::kMaxMatch + 1> lengthCost;
+    std::array<uint32_t, kq::kMaxMatch + kLanes> lengthCost{};
     for (unsigned l = kMinMatch; l <= kq::kMaxMatch; ++l)
       lengthCost[l] = (cost[kq::kFirstMatchSymbol + l - kMinMatch] << kCostShift) | l;
     const unsigned char* const bytes = window_.pointer(start);
@@ -531,7 +575,7 @@ class Encoder {
         const FoundMatch match = matches[m];
         const uint32_t base = ((here + PositionCost(match.distance)) << kCostShift) | (which << kLengthBits);
         const unsigned longest = std::min<unsigned>(match.length, reach);
-        for (unsigned l = shorter + 1; l <= longest; ++l) to[l] = std::min(to[l], base + lengthCost[l]);
+        RelaxLengths(to, lengthCost.data(), base, shorter + 1, longest);
         shorter = longest;
       }
     }
