@@ -1,6 +1,6 @@
 #include "baseline_decoder.h"
 
-#include "archive/format.h"
+#include "codec/format.h"
 
 namespace kqbaseline {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "archive/lzhuf_decoder.h"
+#include "codec/lzhuf_decoder.h"
 
 namespace kqbaseline {
 

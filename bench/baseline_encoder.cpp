@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "archive/lzhuf_tree.h"
+#include "codec/lzhuf_tree.h"
 #include "baseline_decoder.h"
 #include "bit_writer.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "archive/integrity.h"
+#include "codec/integrity.h"
 
 namespace {
 

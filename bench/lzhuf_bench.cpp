@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "archive.h"
-#include "archive/format.h"
-#include "archive/lzhuf_decoder.h"
+#include "codec/format.h"
+#include "codec/lzhuf_decoder.h"
 #include "baseline_decoder.h"
 #include "lzhuf_encoder.h"
 

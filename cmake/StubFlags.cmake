@@ -11,7 +11,10 @@ function(kq_stub_compile_flags target)
     -fno-threadsafe-statics          # one thread; no guard calls into the run-time
     -fno-stack-protector
     -fno-tree-loop-distribute-patterns  # loops stay loops, not calls to strlen or memmove
-    -ffunction-sections -fdata-sections  # lets the linker drop what is not called
+    -ffunction-sections              # lets the linker drop what is not called
+    # No -fdata-sections: MinGW's GCC would put zero-filled globals into .data$name,
+    # stored in the file as zeros, instead of .bss (about 2 KB of file).
+    -fomit-frame-pointer             # not the default for i686 (about 512 bytes)
     -fno-ident
     -Wall -Wextra)
   target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
@@ -23,6 +26,7 @@ function(kq_stub_link_flags target)
     -Wl,-e,_KqStartup                # the entry point (driver/startup.cpp)
     -Wl,--subsystem,windows
     -Wl,--gc-sections
+    -Wl,--no-insert-timestamp        # no time stamp: the same sources give the same bytes
     -s)                              # no symbols in the image
   # Windows system DLLs only; libgcc is static and supplies the stack probe.
   target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 advapi32 shell32 ole32 uuid gcc)

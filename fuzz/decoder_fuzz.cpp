@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/lzhuf_decoder.h"
+#include "codec/format.h"
+#include "codec/lzhuf_decoder.h"
 #include "fuzz_check.h"
 #include "stream_check.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "archive/format.h"
+#include "codec/format.h"
 #include "build_plan.h"
 #include "fuzz_check.h"
 #include "pack_error.h"

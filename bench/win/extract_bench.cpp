@@ -12,7 +12,7 @@
 #include <string>
 
 #include "archive/extract.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "driver/setup_state.h"
 
 int main(int argc, char** argv) {

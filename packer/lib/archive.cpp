@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/format.h"
-#include "archive/lzhuf_decoder.h"
+#include "codec/format.h"
+#include "codec/lzhuf_decoder.h"
 #include "build_plan.h"
 #include "ini.h"
 #include "pack_error.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/integrity.h"
-#include "archive/lzhuf_decoder.h"
+#include "codec/integrity.h"
+#include "codec/lzhuf_decoder.h"
 #include "dos_time.h"
 #include "lzhuf_encoder.h"
 #include "sealing.h"

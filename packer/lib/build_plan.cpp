@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "archive/format.h"
+#include "codec/format.h"
 #include "archive.h"
 #include "copy_modes.h"
 #include "path_text.h"

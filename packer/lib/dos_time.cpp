@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "archive/format.h"
+#include "codec/format.h"
 
 namespace kqpack {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/lzhuf_tree.h"
+#include "codec/lzhuf_tree.h"
 #include "bit_writer.h"
 
 namespace kqpack {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "archive/format.h"
+#include "codec/format.h"
 #include "pack_error.h"
 
 namespace kqpack {

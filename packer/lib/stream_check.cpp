@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "archive/lzhuf_tree.h"
+#include "codec/lzhuf_tree.h"
 
 namespace kqpack {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "archive.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "build_plan.h"
 #include "copy_modes.h"
 #include "dir_walk.h"

@@ -1,9 +1,9 @@
 #include "archive/extract.h"
 
-#include "archive/format.h"
-#include "archive/integrity.h"
+#include "codec/format.h"
+#include "codec/integrity.h"
 #include "archive/integrity_check.h"
-#include "archive/lzhuf_decoder.h"
+#include "codec/lzhuf_decoder.h"
 #include "archive/placement.h"
 #include "driver/setup_state.h"
 #include "driver/text.h"

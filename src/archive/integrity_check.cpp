@@ -1,6 +1,6 @@
 #include "archive/integrity_check.h"
 
-#include "archive/integrity.h"
+#include "codec/integrity.h"
 
 namespace {
 

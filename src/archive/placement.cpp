@@ -1,7 +1,7 @@
 #include "archive/placement.h"
 
 #include "archive/extract.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "driver/script.h"
 #include "driver/text.h"
 

@@ -1,7 +1,7 @@
 #include "driver/install_sequence.h"
 
 #include "archive/extract.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "archive/placement.h"
 #include "driver/script.h"
 #include "driver/text.h"

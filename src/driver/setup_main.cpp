@@ -1,7 +1,7 @@
 #include "driver/setup_main.h"
 
 #include "archive/extract.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "archive/integrity_check.h"
 #include "driver/install_sequence.h"
 #include "driver/setup_state.h"

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "archive/format.h"
+#include "codec/format.h"
 #include "driver/script.h"
 #include "driver/setup_state.h"
 #include "driver/text.h"

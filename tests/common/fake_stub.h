@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "archive/format.h"
+#include "codec/format.h"
 
 inline std::vector<unsigned char> FakeStubImage() {
   std::vector<unsigned char> stub(kq::kStubLength, 0);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "archive.h"
-#include "archive/format.h"
-#include "archive/integrity.h"
+#include "codec/format.h"
+#include "codec/integrity.h"
 #include "pack_error.h"
 #include "fake_stub.h"
 #include "lzhuf_encoder.h"

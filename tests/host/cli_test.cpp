@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "archive.h"
-#include "archive/format.h"
-#include "archive/integrity.h"
+#include "codec/format.h"
+#include "codec/integrity.h"
 #include "fake_stub.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <numeric>
 #include <random>
 
-#include "archive/lzhuf_decoder.h"
-#include "archive/lzhuf_tree.h"
+#include "codec/lzhuf_decoder.h"
+#include "codec/lzhuf_tree.h"
 #include "test_streams.h"
 
 namespace {

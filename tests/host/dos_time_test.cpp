@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "archive/format.h"
+#include "codec/format.h"
 #include "dos_time.h"
 
 namespace {

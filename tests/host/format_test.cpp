@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "archive/format.h"
+#include "codec/format.h"
 #include "stored_name_cases.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/integrity.h"
+#include "codec/integrity.h"
 
 namespace {
 

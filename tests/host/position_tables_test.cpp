@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "archive/lzhuf_tree.h"
+#include "codec/lzhuf_tree.h"
 
 namespace {
 

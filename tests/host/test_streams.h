@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/lzhuf_decoder.h"
-#include "archive/lzhuf_tree.h"
+#include "codec/lzhuf_decoder.h"
+#include "codec/lzhuf_tree.h"
 
 namespace kqtest {
 

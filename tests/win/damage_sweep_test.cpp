@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "archive.h"
-#include "archive/format.h"
-#include "archive/integrity.h"
+#include "codec/format.h"
+#include "codec/integrity.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"
 

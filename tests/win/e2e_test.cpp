@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "archive.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "kqtest.h"
 #include "pilot.h"
 

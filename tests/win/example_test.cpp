@@ -3,8 +3,8 @@
 // attributes, before its wizard opens.
 #include <gtest/gtest.h>
 
-#include "archive/format.h"
-#include "archive/integrity.h"
+#include "codec/format.h"
+#include "codec/integrity.h"
 #include "kqtest.h"
 #include "pilot.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/extract.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "driver/script.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"

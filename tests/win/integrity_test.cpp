@@ -9,8 +9,8 @@
 
 #include "archive.h"
 #include "archive/extract.h"
-#include "archive/format.h"
-#include "archive/integrity.h"
+#include "codec/format.h"
+#include "codec/integrity.h"
 #include "archive/integrity_check.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"

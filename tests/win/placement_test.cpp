@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/extract.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "archive/placement.h"
 #include "copy_modes.h"
 #include "driver/script.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "archive/extract.h"
-#include "archive/format.h"
-#include "archive/integrity.h"
+#include "codec/format.h"
+#include "codec/integrity.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"
 #include "uninstall/uninstall.h"

@@ -4,7 +4,7 @@
 
 #include "driver/setup_main.h"
 #include "driver/startup.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "kqtest.h"
 #include "pilot.h"
 

@@ -9,7 +9,7 @@
 
 #include <shlobj.h>
 
-#include "archive/format.h"
+#include "codec/format.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"
 #include "system/registry.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "archive/extract.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "driver/script.h"
 #include "driver/setup_state.h"
 #include "driver/text.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive.h"
-#include "archive/format.h"
+#include "codec/format.h"
 #include "fake_stub.h"
 #include "pilot.h"
 

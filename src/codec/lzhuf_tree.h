@@ -5,8 +5,8 @@
 // Nodes are kept in order of weight (the sibling property): the leaves start at nodes 0
 // to 313, the root is node 626, and the two children of an internal node are always
 // neighbours (child and child + 1).
-#ifndef KQSETUP_ARCHIVE_LZHUF_TREE_H
-#define KQSETUP_ARCHIVE_LZHUF_TREE_H
+#ifndef KQSETUP_CODEC_LZHUF_TREE_H
+#define KQSETUP_CODEC_LZHUF_TREE_H
 
 #include <stdint.h>
 

@@ -33,8 +33,8 @@
 // osslsigncode appends and names in the PE header) is never read as an entry. The CRC
 // leaves out the stub, whose header a signature edits. This header is portable C++: the stub, the packer
 // and the host tests all include it.
-#ifndef KQSETUP_ARCHIVE_FORMAT_H
-#define KQSETUP_ARCHIVE_FORMAT_H
+#ifndef KQSETUP_CODEC_FORMAT_H
+#define KQSETUP_CODEC_FORMAT_H
 
 #include <stdint.h>
 

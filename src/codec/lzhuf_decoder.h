@@ -15,8 +15,8 @@
 // beyond its last byte). A stream that breaks either bound is damage: decoding stops
 // there, and the status says which bound it broke. A well-formed stream breaks neither.
 // The work therefore grows with the stream's length, never with a claimed size alone.
-#ifndef KQSETUP_ARCHIVE_LZHUF_DECODER_H
-#define KQSETUP_ARCHIVE_LZHUF_DECODER_H
+#ifndef KQSETUP_CODEC_LZHUF_DECODER_H
+#define KQSETUP_CODEC_LZHUF_DECODER_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
 // and the PE certificate-table entry that a signature adds to the stub's header.
 // Portable C++ without the C++ run-time: the stub, kqpack, the tests and the fuzz
 // harnesses all use it. The record's layout is described in format.h.
-#ifndef KQSETUP_ARCHIVE_INTEGRITY_H
-#define KQSETUP_ARCHIVE_INTEGRITY_H
+#ifndef KQSETUP_CODEC_INTEGRITY_H
+#define KQSETUP_CODEC_INTEGRITY_H
 
 #include <stdint.h>
 
