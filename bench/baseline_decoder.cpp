@@ -112,8 +112,8 @@ unsigned ReadSymbol(LzhufDecoder& d) {
 // The prefix code of the upper six bits, then the lower six bits as they stand.
 unsigned ReadPosition(LzhufDecoder& d) {
   unsigned i = ReadByte(d);
-  unsigned upper = kPositionTables.upperBits[i];
-  unsigned extra = kPositionTables.codeLength[i] - 2u;
+  unsigned upper = kPositionDecoding.upperBits[i];
+  unsigned extra = kPositionDecoding.codeLength[i] - 2u;
   while (extra-- > 0) i = (i << 1) + ReadBit(d);
   return (upper << 6) | (i & 0x3F);
 }

@@ -114,7 +114,7 @@ void PutSymbol(kq::LzhufTree& tree, BitWriter& bits, unsigned symbol) {
 }
 
 void PutPosition(BitWriter& bits, unsigned position) {
-  const kq::PositionCode& code = kq::kPositionTables.code[position >> 6];
+  const kq::PositionCode& code = kq::kPositionCodes.code[position >> 6];
   bits.Put(code.code, code.length);
   bits.Put(position & 0x3F, 6);
 }

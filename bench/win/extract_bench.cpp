@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/extract.h"
+#include "extract_call.h"
 #include "codec/format.h"
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    int result = ExtractEntryFrom(program.c_str(), path, i == 0 ? kq::FirstEntry : kq::Overwrite, "");
+    int result = kqtest::ExtractFrom(program.c_str(), path, i == 0 ? kqtest::kFirstEntry : Overwrite, "");
     QueryPerformanceCounter(&end);
     if (result != 1) {
       std::fprintf(stderr, "entry %d: extraction failed\n", i);

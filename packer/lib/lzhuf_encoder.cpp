@@ -347,7 +347,7 @@ class SymbolWriter {
   void MatchAt(uint64_t place, unsigned length, unsigned distance) {
     PutSymbol(kq::kFirstMatchSymbol + length - kMinMatch);
     const unsigned position = distance - 1;
-    const kq::PositionCode& code = kq::kPositionTables.code[position >> 6];
+    const kq::PositionCode& code = kq::kPositionCodes.code[position >> 6];
     bits_.Put(code.code, code.length);
     bits_.Put(position & 0x3F, 6);
     if (options_.onMatch) options_.onMatch(place - kq::kRingStart, distance, length);
@@ -426,7 +426,7 @@ void RelaxLengths(uint32_t* to, const uint32_t* lengthCost, uint32_t base, unsig
 }
 
 unsigned PositionCost(unsigned distance) {
-  return kq::kPositionTables.code[(distance - 1) >> 6].length + 6u;
+  return kq::kPositionCodes.code[(distance - 1) >> 6].length + 6u;
 }
 
 class Encoder {

@@ -80,7 +80,7 @@ unsigned ReadPosition(BitReader& bits) {
   unsigned code = bits.Bits(3);
   unsigned length = 3;
   for (unsigned upper = 0; upper < 64; ++upper) {
-    const kq::PositionCode& want = kq::kPositionTables.code[upper];
+    const kq::PositionCode& want = kq::kPositionCodes.code[upper];
     while (length < want.length) {
       code = (code << 1) | bits.Bit();
       ++length;

@@ -1,33 +1,44 @@
 #include "archive/placement.h"
 
-#include "archive/extract.h"
-#include "codec/format.h"
-#include "driver/script.h"
-#include "driver/text.h"
+#include "base/script.h"
+#include "base/text.h"
 
-int PreparePayloadTarget(const char* storedName, unsigned nameLength, char* targetPath,
-                         const char* scriptPath) {
+namespace {
+
+// Extends `target` by the stored name and logs it; returns the entry's copy mode, or 0
+// (no copy mode) when the name is refused and nothing is logged.
+int PreparePayloadTarget(const EntryHead& head, char* target, const char* scriptPath) {
+  const char* storedName = reinterpret_cast<const char*>(head.bytes + kq::kEntryNameOffset);
   char name[kTextCapacity];
   char key[kKeyCapacity];
-  if (!kq::IsSafeStoredName(storedName, nameLength) ||
-      !CopyTextPart(name, kTextCapacity, storedName, nameLength) ||
+  if (!kq::IsSafeStoredName(storedName, head.nameLength) ||
+      !CopyTextPart(name, kTextCapacity, storedName, head.nameLength) ||
       // The path goes into the log, and the uninstaller reads it back through a buffer
       // of kValueCapacity characters: a longer path would come back cut, naming another
       // file, so it is refused here although the target buffer could hold one more.
-      !ComposeText(targetPath, kValueCapacity, targetPath, "\\", name) ||
+      !ComposeText(target, kValueCapacity, target, "\\", name) ||
       !FindFirstFreeFileKey(scriptPath, key))
-    return kq::PayloadRefused;
-  WriteUninstallEntry(scriptPath, key, targetPath);
-  return kq::NormalizeCopyMode(ReadScriptInt(scriptPath, kSectionCopymode, key, kq::Overwrite));
+    return 0;
+  WriteUninstallEntry(scriptPath, key, target);
+  return NormalizeCopyMode(ReadScriptInt(scriptPath, kSectionCopymode, key, Overwrite));
 }
 
-int PlacePayloadFiles(SetupState& state) {
+}  // namespace
+
+int PlaceNextPayloadFile(ArchiveReader& reader, char* target, const char* scriptPath) {
+  EntryHead head;
+  if (!ReadNextEntryHead(reader, &head)) return 0;
+  const int mode = PreparePayloadTarget(head, target, scriptPath);
+  return mode != 0 && ExtractEntryTo(reader, head, target, mode);
+}
+
+int PlacePayloadFiles(const SetupState& state, ArchiveReader& reader) {
   const int count = ReadScriptInt(state.scriptPath, kSectionInstall, "FileNum", 0);
   char target[kTextCapacity];
   int result = 1;
   for (int i = 0; i < count && result == 1; ++i) {
     result = ComposeText(target, kTextCapacity, state.installDir) &&
-             ExtractEntry(state.moduleHandle, target, kq::PayloadFile, state.scriptPath);
+             PlaceNextPayloadFile(reader, target, state.scriptPath);
   }
   return result;
 }

@@ -3,20 +3,21 @@
 #ifndef KQSETUP_ARCHIVE_PLACEMENT_H
 #define KQSETUP_ARCHIVE_PLACEMENT_H
 
-#include "driver/setup_state.h"
+#include "archive/reader.h"
+#include "base/setup_state.h"
 
-// Extracts the [Install] FileNum payload files into state.installDir. Returns 1 when
+// Places the entry at the reader's cursor below the install directory: appends a
+// backslash and its stored name to `target` (kTextCapacity characters, holding the
+// install directory), logs the path under the first free [Uninstall] file key of
+// `scriptPath` and extracts it in the copy mode [Copymode] gives under that key.
+// Returns 1 when the file was written or kept; 0 when no entry is left, the entry is
+// damaged, or its name is refused (a name that could leave the install directory, a
+// path that does not fit, no free key: nothing is logged then and the cursor stays).
+int PlaceNextPayloadFile(ArchiveReader& reader, char* target, const char* scriptPath);
+
+// Places the [Install] FileNum payload files into state.installDir. Returns 1 when
 // every file was written or kept (also when there are none), 0 at the first failure;
 // what was placed and logged before it stays.
-int PlacePayloadFiles(SetupState& state);
-
-// The payload step of ExtractEntry: appends a backslash and the stored name (nameLength
-// bytes, no terminator) to targetPath (256 characters, holding the install directory),
-// logs the path under the first free [Uninstall] file key and returns the copy mode
-// [Copymode] gives under that key (anything but 2 or 3 as Overwrite). Returns
-// PayloadRefused, with nothing logged, for a name that could leave the install
-// directory, a path that does not fit, or no free key.
-int PreparePayloadTarget(const char* storedName, unsigned nameLength, char* targetPath,
-                         const char* scriptPath);
+int PlacePayloadFiles(const SetupState& state, ArchiveReader& reader);
 
 #endif

@@ -69,24 +69,6 @@ const uint8_t kAttrArchive = 0x20;
 // The value Windows uses for "no attributes" (FILE_ATTRIBUTE_NORMAL).
 const uint32_t kFileAttributeNormal = 0x80;
 
-// How ExtractEntry treats one entry; 1 to 3 double as the script's copy modes.
-enum ExtractMode {
-  PayloadRefused = -1,  // PreparePayloadTarget refused the stored name or its path
-  FirstEntry = 0,
-  Overwrite = 1,
-  AskBeforeOverwrite = 2,
-  KeepExisting = 3,
-  PayloadFile = 6,
-  UninstallerImage = 7
-};
-
-// Any copy mode but 2 and 3 behaves as Overwrite.
-inline ExtractMode NormalizeCopyMode(int mode) {
-  if (mode == AskBeforeOverwrite) return AskBeforeOverwrite;
-  if (mode == KeepExisting) return KeepExisting;
-  return Overwrite;
-}
-
 inline uint16_t LoadLe16(const unsigned char* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }

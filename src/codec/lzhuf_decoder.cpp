@@ -245,9 +245,9 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
       // The next 8 bits give the upper six bits and the prefix code's length; the six
       // bits after the code are the position's lower bits.
       const unsigned top = r.buffer >> 24;
-      const unsigned used = kPositionTables.codeLength[top] + 6u;
+      const unsigned used = kPositionDecoding.codeLength[top] + 6u;
       const unsigned position =
-          (static_cast<unsigned>(kPositionTables.upperBits[top]) << 6) | ((r.buffer >> (32 - used)) & 0x3F);
+          (static_cast<unsigned>(kPositionDecoding.upperBits[top]) << 6) | ((r.buffer >> (32 - used)) & 0x3F);
       r.buffer <<= used;
       r.count -= used;
       const unsigned length = symbol - kFirstMatchSymbol + kMatchThreshold + 1;

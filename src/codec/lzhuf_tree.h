@@ -173,7 +173,35 @@ constexpr PositionTables MakePositionTables() {
   return t;
 }
 
-constexpr PositionTables kPositionTables = MakePositionTables();
+// The encoder's codes and the decoder's tables are kept apart, so that a program that
+// only decodes (the stub) holds none of the encoder's.
+struct PositionCodes {
+  PositionCode code[64];
+};
+struct PositionDecoding {
+  uint8_t upperBits[256];
+  uint8_t codeLength[256];
+};
+
+constexpr PositionCodes MakePositionCodes() {
+  const PositionTables t = MakePositionTables();
+  PositionCodes codes{};
+  for (unsigned u = 0; u < 64; ++u) codes.code[u] = t.code[u];
+  return codes;
+}
+
+constexpr PositionDecoding MakePositionDecoding() {
+  const PositionTables t = MakePositionTables();
+  PositionDecoding decoding{};
+  for (unsigned i = 0; i < 256; ++i) {
+    decoding.upperBits[i] = t.upperBits[i];
+    decoding.codeLength[i] = t.codeLength[i];
+  }
+  return decoding;
+}
+
+constexpr PositionCodes kPositionCodes = MakePositionCodes();
+constexpr PositionDecoding kPositionDecoding = MakePositionDecoding();
 
 }  // namespace kq
 

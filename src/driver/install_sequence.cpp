@@ -1,10 +1,11 @@
 #include "driver/install_sequence.h"
 
-#include "archive/extract.h"
-#include "codec/format.h"
 #include "archive/placement.h"
-#include "driver/script.h"
-#include "driver/text.h"
+#include "archive/reader.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/script.h"
+#include "base/text.h"
 #include "system/registry.h"
 #include "system/shell_refresh.h"
 #include "system/shortcuts.h"
@@ -14,9 +15,7 @@ namespace {
 
 const char kLicenseName[] = "\\License.txt";
 const char kLogName[] = "\\Uninstal.inf";
-const char kUninstallerPath[] = "\\Kquninst.exe";
 const char kErrorText[] = "Setup Error!";
-const char kErrorCaption[] = "Setup Error";
 const char kCompleteCaption[] = "Setup Complete";
 // "<AppName> Setup is complete.\nTo run <AppName>,\nClick its icon on the Start Menu":
 // twice a name of up to 254 characters and 61 more.
@@ -82,14 +81,10 @@ void LogUnderNextKey(const SetupState& state, FileKey& fileKey, const char* valu
   fileKey.open = AdvanceKeyLetter(fileKey.key);
 }
 
-void CopyUninstaller(const SetupState& state) {
-  char windowsDir[kValueCapacity];
+void CopyUninstaller() {
   char uninstaller[kTextCapacity];
-  UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
-  if (length == 0 || length >= kValueCapacity ||
-      !ComposeText(uninstaller, kTextCapacity, windowsDir, kUninstallerPath))
-    return;
-  ExtractEntry(state.moduleHandle, uninstaller, kq::UninstallerImage, state.scriptPath);
+  if (ComposeInWindowsDirectory(uninstaller, kTextCapacity, "\\", kUninstallerName))
+    CopyStubTo(g_archive, uninstaller);
 }
 
 void ShowCompletion(HWND window, const SetupState& state) {
@@ -116,8 +111,8 @@ int RunInstallSequence(HWND window, SetupState& state) {
   char licenseTarget[kValueCapacity];
   char logTarget[kValueCapacity];
   if ((state.silent && !IsFullPath(state.installDir)) || !ComposeFinalPaths(state, licenseTarget, logTarget) ||
-      !PlacePayloadFiles(state)) {
-    Show(state, window, kErrorText, kErrorCaption);
+      !PlacePayloadFiles(state, g_archive)) {
+    Show(state, window, kErrorText, kSetupErrorCaption);
     state.exitCode = kExitFailed;
     return 0;
   }
@@ -129,8 +124,8 @@ int RunInstallSequence(HWND window, SetupState& state) {
   LogUnderNextKey(state, fileKey, logTarget);
   WriteUninstallEntry(state.scriptPath, "dir", state.installDir);
 
-  CopyUninstaller(state);
-  UpdateRegistryEntries(state, 0);
+  CopyUninstaller();
+  UpdateRegistryEntries(state);
   ScheduleShellRefresh(1);
   // The shortcuts continue the file keys right after the log's own entry.
   if (fileKey.open) CreateStartMenuShortcuts(state, fileKey.key);

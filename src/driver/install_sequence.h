@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 
 // Reads [Install], titles and maximises `window` (the backdrop, owner of every dialog
 // here), runs the wizard, places the payload files, completes the log, copies the

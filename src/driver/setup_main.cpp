@@ -1,26 +1,22 @@
 #include "driver/setup_main.h"
 
-#include "archive/extract.h"
-#include "codec/format.h"
-#include "archive/integrity_check.h"
+#include "archive/reader.h"
+#include "base/names.h"
+#include "base/setup_state.h"
+#include "base/text.h"
 #include "driver/install_sequence.h"
-#include "driver/setup_state.h"
 #include "driver/switches.h"
-#include "driver/text.h"
 #include "ui/backdrop.h"
 #include "uninstall/uninstall.h"
 
-const char kUninstallerName[] = "Kquninst.exe";
-
 int IsUninstallerPath(const char* modulePath) {
-  const unsigned nameLength = sizeof kUninstallerName - 1;
+  const unsigned nameLength = TextLength(kUninstallerName);
   unsigned length = TextLength(modulePath);
   return length >= nameLength && lstrcmpiA(modulePath + length - nameLength, kUninstallerName) == 0;
 }
 
 namespace {
 
-const char kHelpCaption[] = "KQSetup";
 const char kHelpText[] =
     "Setup switches:\n\n"
     "/S\n      Install silently: no wizard, no messages.\n"
@@ -50,22 +46,27 @@ int RunMessageLoop() {
 }
 
 const char kDamagedText[] = "This installer is damaged or incomplete. Please obtain a new copy.";
-const char kDamagedCaption[] = "Setup Error";
+
+// The backdrop's actions: the install sequence, then the move of the log.
+int StartInstall(HWND window) { return RunInstallSequence(window, g_setup); }
+void FinishInstall() { MoveUninstallLog(g_setup.installDir); }
 
 int RunSetup(HINSTANCE moduleHandle, char* modulePath, const char* commandTail) {
   SetupState& state = g_setup;
   SetupSwitches switches;
   ParseSetupSwitches(commandTail, &switches);
   if (switches.help) {
-    MessageBoxA(NULL, kHelpText, kHelpCaption, MB_OK | MB_ICONINFORMATION);
+    MessageBoxA(NULL, kHelpText, kProductCaption, MB_OK | MB_ICONINFORMATION);
     return kExitSuccess;
   }
   if (!TakeSwitches(switches, state)) return kExitFailed;
   state.moduleHandle = moduleHandle;
+  // Opened once for the whole run; a file that cannot be opened has nothing to unpack.
+  if (!OpenArchiveReader(g_archive, modulePath)) return kExitFailed;
   // Before anything is written: an installer whose integrity record does not match its
   // archive installs nothing.
-  if (!CheckProgramIntegrity(modulePath)) {
-    if (!state.silent) MessageBoxA(NULL, kDamagedText, kDamagedCaption, MB_OK | MB_ICONERROR);
+  if (!CheckArchiveIntegrity(g_archive)) {
+    if (!state.silent) MessageBoxA(NULL, kDamagedText, kSetupErrorCaption, MB_OK | MB_ICONERROR);
     return kExitFailed;
   }
   unsigned cut = TextLength(modulePath);
@@ -74,14 +75,15 @@ int RunSetup(HINSTANCE moduleHandle, char* modulePath, const char* commandTail) 
   if (!ComposeText(state.scriptPath, kTextCapacity, modulePath, "Uninstal.inf") ||
       !ComposeText(state.licensePath, kTextCapacity, modulePath, "License.txt"))
     return kExitFailed;
-  if (!ExtractEntry(moduleHandle, state.scriptPath, kq::FirstEntry, state.scriptPath)) return kExitFailed;
-  if (!ExtractEntry(moduleHandle, state.licensePath, kq::Overwrite, state.scriptPath)) return kExitFailed;
+  if (!ExtractNextEntry(g_archive, state.scriptPath, Overwrite)) return kExitFailed;
+  if (!ExtractNextEntry(g_archive, state.licensePath, Overwrite)) return kExitFailed;
   if (state.silent) {
     // No window at all; the log moves into the install directory at once.
     if (RunInstallSequence(NULL, state)) MoveUninstallLog(state.installDir);
     return state.exitCode;
   }
-  if (!RegisterBackdropClass(moduleHandle) || !CreateBackdropWindow(moduleHandle)) return kExitFailed;
+  const BackdropActions actions = {StartInstall, FinishInstall};
+  if (!RegisterBackdropClass(moduleHandle) || !CreateBackdropWindow(moduleHandle, actions)) return kExitFailed;
   return RunMessageLoop();
 }
 
@@ -92,8 +94,5 @@ int SetupMain(HINSTANCE moduleHandle, const char* commandTail, int /*showCommand
   DWORD length = GetModuleFileNameA(moduleHandle, modulePath, kTextCapacity);
   if (length == 0 || length >= kTextCapacity) return kExitFailed;  // a cut path is not our own
   if (!IsUninstallerPath(modulePath)) return RunSetup(moduleHandle, modulePath, commandTail);
-  // A command tail that does not fit is not cut into another path: the log then reads
-  // as missing, and nothing is removed.
-  if (!ComposeText(g_setup.scriptPath, kTextCapacity, commandTail)) g_setup.scriptPath[0] = '\0';
-  return RunUninstall();
+  return RunUninstall(commandTail);
 }

@@ -4,9 +4,6 @@
 
 #include <windows.h>
 
-// The uninstaller's file name; its last twelve characters select uninstall mode.
-extern const char kUninstallerName[];
-
 // 1 when the last twelve characters of `modulePath` are "Kquninst.exe" without regard
 // to case; a path shorter than twelve characters is setup's.
 int IsUninstallerPath(const char* modulePath);

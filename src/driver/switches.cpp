@@ -1,6 +1,6 @@
 #include "driver/switches.h"
 
-#include "driver/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -1,18 +1,19 @@
 #include "system/registry.h"
 
-#include "driver/script.h"
-#include "driver/text.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/script.h"
+#include "base/text.h"
 
 namespace {
 
 const char kUninstallParent[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-const char kUninstallerProgram[] = "Kquninst.exe";
 const char kShellAppName[] = "Korvanel";
 const char kShellClassId[] = "{5A7E31D2-40C6-11D2-8B2F-0047A1C93E10}";
 const char kShellHandlerKey[] = "*\\shellex\\ContextMenuHandlers\\Korvanel";
-const char kShellClassKey[] = "CLSID\\{5A7E31D2-40C6-11D2-8B2F-0047A1C93E10}";
-const char kShellServerKey[] = "CLSID\\{5A7E31D2-40C6-11D2-8B2F-0047A1C93E10}\\InProcServer32";
+const char kClassesKey[] = "CLSID\\";
+const char kServerSubkey[] = "\\InProcServer32";
 const char kShellApprovedKey[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 const char kShellDescription[] = "Korvanel dll";
@@ -21,23 +22,39 @@ const char kShellDescription[] = "Korvanel dll";
 // the install directory, script values) with room to spare.
 const unsigned kComposedCapacity = 1024;
 
+// The class key "CLSID\\<class id>" and its server key below it, composed from the one
+// class id.
+struct ShellKeys {
+  char classKey[64];
+  char serverKey[64];
+};
+
+void ComposeShellKeys(ShellKeys* keys) {
+  ComposeText(keys->classKey, sizeof keys->classKey, kClassesKey, kShellClassId);
+  ComposeText(keys->serverKey, sizeof keys->serverKey, keys->classKey, kServerSubkey);
+}
+
 void WriteShellExtension(const char* installDir) {
+  ShellKeys keys;
+  ComposeShellKeys(&keys);
   char server[kComposedCapacity];
-  SetRegistryValue(kShellHandlerKey, "", kShellClassId, 0, HKEY_CLASSES_ROOT);
-  SetRegistryValue(kShellClassKey, "", kShellDescription, 0, HKEY_CLASSES_ROOT);
+  SetRegistryValue(kShellHandlerKey, "", kShellClassId, HKEY_CLASSES_ROOT);
+  SetRegistryValue(keys.classKey, "", kShellDescription, HKEY_CLASSES_ROOT);
   if (ComposeText(server, sizeof server, installDir, "\\korvlext.dll"))
-    SetRegistryValue(kShellServerKey, "", server, 0, HKEY_CLASSES_ROOT);
-  SetRegistryValue(kShellServerKey, "ThreadingModel", "Apartment", 0, HKEY_CLASSES_ROOT);
-  SetRegistryValue(kShellApprovedKey, kShellClassId, kShellDescription, 0, HKEY_LOCAL_MACHINE);
+    SetRegistryValue(keys.serverKey, "", server, HKEY_CLASSES_ROOT);
+  SetRegistryValue(keys.serverKey, "ThreadingModel", "Apartment", HKEY_CLASSES_ROOT);
+  SetRegistryValue(kShellApprovedKey, kShellClassId, kShellDescription, HKEY_LOCAL_MACHINE);
 }
 
 // Removes the registration as a whole: the handler key, the server key before the class
 // key above it (so no platform is left holding an emptied class key), and the approval
 // value, never the approved-extensions key itself, which other programs share.
 void RemoveShellExtension() {
-  SetRegistryValue(kShellHandlerKey, "", "", 1, HKEY_CLASSES_ROOT);
-  SetRegistryValue(kShellServerKey, "", "", 1, HKEY_CLASSES_ROOT);
-  SetRegistryValue(kShellClassKey, "", "", 1, HKEY_CLASSES_ROOT);
+  ShellKeys keys;
+  ComposeShellKeys(&keys);
+  DeleteRegistryKey(kShellHandlerKey, "", HKEY_CLASSES_ROOT);
+  DeleteRegistryKey(keys.serverKey, "", HKEY_CLASSES_ROOT);
+  DeleteRegistryKey(keys.classKey, "", HKEY_CLASSES_ROOT);
   HKEY approved;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kShellApprovedKey, 0, KEY_SET_VALUE, &approved) ==
       ERROR_SUCCESS) {
@@ -46,32 +63,31 @@ void RemoveShellExtension() {
   }
 }
 
-void WriteUninstallEntryRows(SetupState& state) {
+void WriteUninstallEntryRows(const SetupState& state) {
   char key[kComposedCapacity];
   char version[kValueCapacity];
   char text[kComposedCapacity];
-  char windowsDir[kValueCapacity];
+  char uninstaller[kComposedCapacity];
   if (!ComposeText(key, sizeof key, kUninstallParent, state.appName)) return;
   ReadScriptText(state.scriptPath, kSectionInstall, "VerNum", version);
   if (ComposeText(text, sizeof text, state.appName, " - ", version))
-    SetRegistryValue(key, "DisplayName", text, 0, HKEY_LOCAL_MACHINE);
+    SetRegistryValue(key, "DisplayName", text, HKEY_LOCAL_MACHINE);
   // One blank and no quotes: the uninstaller takes its whole command tail as the path.
   // The quiet form, which deployment tools run, puts its switch before the path.
-  UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
-  if (length == 0 || length >= kValueCapacity) return;
-  if (ComposeText(text, sizeof text, windowsDir, "\\Kquninst.exe ", state.installDir, "\\uninstal.inf"))
-    SetRegistryValue(key, "UninstallString", text, 0, HKEY_LOCAL_MACHINE);
-  if (ComposeText(text, sizeof text, windowsDir, "\\Kquninst.exe /S ", state.installDir, "\\uninstal.inf"))
-    SetRegistryValue(key, "QuietUninstallString", text, 0, HKEY_LOCAL_MACHINE);
+  if (!ComposeInWindowsDirectory(uninstaller, sizeof uninstaller, "\\", kUninstallerName)) return;
+  if (ComposeText(text, sizeof text, uninstaller, " ", state.installDir, "\\uninstal.inf"))
+    SetRegistryValue(key, "UninstallString", text, HKEY_LOCAL_MACHINE);
+  if (ComposeText(text, sizeof text, uninstaller, " /S ", state.installDir, "\\uninstal.inf"))
+    SetRegistryValue(key, "QuietUninstallString", text, HKEY_LOCAL_MACHINE);
 }
 
-void RemoveUninstallEntryRows(SetupState& state, const char* company) {
+void RemoveUninstallEntryRows(const char* appName, const char* company) {
   char settingsKey[kComposedCapacity];
-  SetRegistryValue(kUninstallParent, state.appName, "", 1, HKEY_LOCAL_MACHINE);
-  if (!ComposeText(settingsKey, sizeof settingsKey, "Software\\", company, "\\", state.appName))
+  DeleteRegistryKey(kUninstallParent, appName, HKEY_LOCAL_MACHINE);
+  if (!ComposeText(settingsKey, sizeof settingsKey, "Software\\", company, "\\", appName))
     return;
-  SetRegistryValue(settingsKey, "settings", "", 1, HKEY_CURRENT_USER);
-  SetRegistryValue(settingsKey, "Recent File List", "", 1, HKEY_CURRENT_USER);
+  DeleteRegistryKey(settingsKey, "settings", HKEY_CURRENT_USER);
+  DeleteRegistryKey(settingsKey, "Recent File List", HKEY_CURRENT_USER);
 }
 
 // Opens root\keyPath, creating every missing key on the way. Wine hands an ANSI key path
@@ -123,24 +139,23 @@ int IsOwnKeyName(const char* appName) {
 
 }  // namespace
 
-void SetRegistryValue(const char* keyPath, const char* valueName, const char* data, int removal,
-                      HKEY root) {
+void SetRegistryValue(const char* keyPath, const char* valueName, const char* data, HKEY root) {
   HKEY key;
   if (OpenRowKey(root, keyPath, &key) != ERROR_SUCCESS) return;
-  if (removal == 0)
-    RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), TextLength(data));
-  else
-    RegDeleteKeyA(key, valueName);
+  RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), TextLength(data));
   RegCloseKey(key);
 }
 
-void UpdateRegistryEntries(SetupState& state, int removal) {
-  if (removal != 0) {
-    char company[kValueCapacity];
-    ReadScriptText(state.scriptPath, kSectionInstall, "CompReg", company);
-    RemoveRegistryEntries(state, company);
-    return;
-  }
+// The key above is opened (made, when missing) as a value row's key is: a path too long
+// for the ANSI calls is taken one key at a time here too.
+void DeleteRegistryKey(const char* keyPath, const char* subkey, HKEY root) {
+  HKEY key;
+  if (OpenRowKey(root, keyPath, &key) != ERROR_SUCCESS) return;
+  RegDeleteKeyA(key, subkey);
+  RegCloseKey(key);
+}
+
+void UpdateRegistryEntries(const SetupState& state) {
   if (!IsOwnKeyName(state.appName)) return;
   WriteUninstallEntryRows(state);
   if (lstrcmpiA(state.appName, kShellAppName) == 0) WriteShellExtension(state.installDir);
@@ -166,18 +181,18 @@ int UninstallEntryNamesLog(const char* appName, const char* logPath) {
   command[size] = '\0';  // the stored count may or may not hold the NUL
   // "<...>\Kquninst.exe <log path>": a blank is never part of a double-byte character,
   // so the path starts a character, and the program's name ends right before it.
-  const int kProgramLength = sizeof kUninstallerProgram - 1;
+  const int kProgramLength = static_cast<int>(TextLength(kUninstallerName));
   const int length = static_cast<int>(TextLength(command));
   const int logLength = static_cast<int>(TextLength(logPath));
   const int blank = length - logLength - 1;
   return blank >= kProgramLength && command[blank] == ' ' &&
          lstrcmpiA(command + blank + 1, logPath) == 0 &&
          CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, command + blank - kProgramLength,
-                        kProgramLength, kUninstallerProgram, kProgramLength) == CSTR_EQUAL;
+                        kProgramLength, kUninstallerName, kProgramLength) == CSTR_EQUAL;
 }
 
-void RemoveRegistryEntries(SetupState& state, const char* companyName) {
-  if (!IsOwnKeyName(state.appName)) return;
-  RemoveUninstallEntryRows(state, companyName);
-  if (lstrcmpiA(state.appName, kShellAppName) == 0) RemoveShellExtension();
+void RemoveRegistryEntries(const char* appName, const char* companyName) {
+  if (!IsOwnKeyName(appName)) return;
+  RemoveUninstallEntryRows(appName, companyName);
+  if (lstrcmpiA(appName, kShellAppName) == 0) RemoveShellExtension();
 }

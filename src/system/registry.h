@@ -6,21 +6,24 @@
 
 #include <windows.h>
 
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 
-// Applies one row: opens (creating when missing) root\keyPath; with `removal` 0 sets
-// the REG_SZ value `valueName` to `data` (byte count without the NUL), otherwise
-// deletes the subkey `valueName` (the empty name: the key just opened).
-void SetRegistryValue(const char* keyPath, const char* valueName, const char* data, int removal,
-                      HKEY root);
+// Opens (creating when missing) root\keyPath and sets its REG_SZ value `valueName` to
+// `data` (byte count without the NUL).
+void SetRegistryValue(const char* keyPath, const char* valueName, const char* data, HKEY root);
 
-// `removal` 0: the install form; otherwise the removal form. Reads VerNum or CompReg
-// from state.scriptPath itself.
-void UpdateRegistryEntries(SetupState& state, int removal);
+// Opens (creating when missing) root\keyPath and deletes its subkey `subkey` (the empty
+// name: the key just opened).
+void DeleteRegistryKey(const char* keyPath, const char* subkey, HKEY root);
 
-// The removal form with the CompReg value already read: the uninstaller reads it before
-// its walk deletes the log.
-void RemoveRegistryEntries(SetupState& state, const char* companyName);
+// The install form: the Add/Remove Programs entry of state.appName (its VerNum read
+// from state.scriptPath) and, for the application named Korvanel, its shell extension.
+void UpdateRegistryEntries(const SetupState& state);
+
+// The removal form, with the CompReg value already read: the uninstaller reads it before
+// its walk deletes the log. Removes the entry, the settings subkeys under
+// HKEY_CURRENT_USER\Software\<companyName>\<appName> and Korvanel's extension.
+void RemoveRegistryEntries(const char* appName, const char* companyName);
 
 // 1 when the Add/Remove Programs entry of `appName` starts the uninstaller on `logPath`:
 // its UninstallString ends in a blank and that path (compared without regard to case).

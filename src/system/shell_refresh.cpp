@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "driver/setup_state.h"
-#include "driver/text.h"
+#include "base/setup_state.h"
+#include "base/text.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "archive/extract.h"
-#include "driver/script.h"
-#include "driver/text.h"
+#include "base/paths.h"
+#include "base/script.h"
+#include "base/text.h"
+
+const char kOldProgramsFolder[] = "\\Start Menu\\Programs";
 
 namespace {
 
-// Where the shell names no common Programs folder: the oldest shells' place for it.
-const char kOldProgramsFolder[] = "\\Start Menu\\Programs";
 const unsigned kWidePathCapacity = MAX_PATH;
 
 typedef HRESULT(WINAPI* FolderPathFunction)(HWND, int, HANDLE, DWORD, LPSTR);
@@ -34,10 +34,7 @@ int FindProgramsFolder(char* out) {
     CoTaskMemFree(list);
     if (named && out[0] != '\0') return 1;
   }
-  char windowsDir[kValueCapacity];
-  UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
-  return length != 0 && length < kValueCapacity &&
-         ComposeText(out, MAX_PATH, windowsDir, kOldProgramsFolder);
+  return ComposeInWindowsDirectory(out, MAX_PATH, kOldProgramsFolder);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #ifndef KQSETUP_SYSTEM_SHORTCUTS_H
 #define KQSETUP_SYSTEM_SHORTCUTS_H
 
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
+
+// Where the shell names no Programs folder, the oldest shells' place for it below the
+// Windows directory.
+extern const char kOldProgramsFolder[];
 
 // Creates the group "<common Programs folder>\<AppName>" with every missing folder above
 // it and logs it as linkdir (an empty name, or one that would name another folder, makes

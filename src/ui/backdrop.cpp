@@ -1,16 +1,17 @@
 #include "ui/backdrop.h"
 
-#include "driver/install_sequence.h"
-#include "driver/setup_state.h"
+#include "base/names.h"
+#include "base/setup_state.h"
 #include "ui/backdrop_bands.h"
+#include "ui/controls.h"
 
 const char kBackdropClassName[] = "SetupWClass";
-const char kBackdropTitle[] = "KQSetup";
 const char kBackdropCleanupTitle[] = "Setup is cleaning up...";
 
 namespace {
 
-const WORD kIconResource = 300;
+// What the window runs, as its creator handed it over.
+BackdropActions g_actions;
 
 // Set by the window's first position change (its showing during creation); from then
 // on every change keeps the window where it is, at 0, 0 with the screen's size.
@@ -98,7 +99,7 @@ void OnPositionChanging(WINDOWPOS* position) {
 // The start command: the whole installation runs here. Ending is a posted WM_DESTROY,
 // which the main loop turns into the quit request.
 void OnStart(HWND window) {
-  if (!RunInstallSequence(window, g_setup)) {
+  if (!g_actions.start(window)) {
     PostToSelf(window, WM_DESTROY, 0);
     return;
   }
@@ -107,7 +108,7 @@ void OnStart(HWND window) {
 }
 
 void OnCleanupTimer(HWND window) {
-  MoveUninstallLog(g_setup.installDir);
+  g_actions.cleanup();
   PostToSelf(window, WM_DESTROY, 0);
 }
 
@@ -152,8 +153,9 @@ ATOM RegisterBackdropClass(HINSTANCE moduleHandle) {
 
 // WS_VISIBLE alone: an overlapped window with a title bar and a border but no system
 // menu and no window buttons, shown during its creation.
-int CreateBackdropWindow(HINSTANCE moduleHandle) {
-  HWND window = CreateWindowExA(0, kBackdropClassName, kBackdropTitle, WS_VISIBLE, 0, 0,
+int CreateBackdropWindow(HINSTANCE moduleHandle, const BackdropActions& actions) {
+  g_actions = actions;
+  HWND window = CreateWindowExA(0, kBackdropClassName, kProductCaption, WS_VISIBLE, 0, 0,
                                 GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                                 NULL, NULL, moduleHandle, NULL);
   return window != NULL;

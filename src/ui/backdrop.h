@@ -1,14 +1,14 @@
 // The full-screen backdrop window ("SetupWClass"): a blue gradient with the
-// application's name and its AppBy line. It hosts the install sequence and owns the
-// wizard and the install sequence's message boxes.
+// application's name and its AppBy line. It hosts the install sequence that its creator
+// hands it and owns the wizard and the install sequence's message boxes.
 #ifndef KQSETUP_UI_BACKDROP_H
 #define KQSETUP_UI_BACKDROP_H
 
 #include <windows.h>
 
 extern const char kBackdropClassName[];
-extern const char kBackdropTitle[];          // the title at creation
-extern const char kBackdropCleanupTitle[];   // the title after a completed installation
+extern const char kBackdropCleanupTitle[];   // the title after a completed installation;
+                                             // at creation it is kProductCaption
 
 // The command the window posts itself on creation; its handler runs the install sequence.
 const WORD kStartCommand = 100;
@@ -18,8 +18,17 @@ const UINT kCleanupDelayMs = 10000;
 
 // Registers the window class; returns its atom, 0 on failure (which ends setup).
 ATOM RegisterBackdropClass(HINSTANCE moduleHandle);
-// Creates the visible full-screen window; 1 on success, 0 on failure (which ends setup).
-int CreateBackdropWindow(HINSTANCE moduleHandle);
+// What the window runs: `start` on the start command, with the window as the owner of
+// its dialogs (1 when the installation completed, which arms the cleanup timer; 0 ends
+// the program at once), and `cleanup` when the cleanup timer fires, before the end.
+struct BackdropActions {
+  int (*start)(HWND window);
+  void (*cleanup)();
+};
+
+// Creates the visible full-screen window that runs `actions`; 1 on success, 0 on
+// failure (which ends setup).
+int CreateBackdropWindow(HINSTANCE moduleHandle, const BackdropActions& actions);
 
 LRESULT CALLBACK BackdropWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

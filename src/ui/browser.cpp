@@ -2,9 +2,9 @@
 
 #include <commdlg.h>
 
-#include "driver/setup_state.h"
-#include "driver/text.h"
-#include "system/system_library.h"
+#include "base/setup_state.h"
+#include "base/text.h"
+#include "base/system_library.h"
 #include "ui/controls.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "ui/license.h"
 
-#include "driver/setup_state.h"
+#include "base/names.h"
+#include "base/setup_state.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ void LoadLicenseText(HWND dialog) {
   HANDLE file = CreateFileA(g_setup.licensePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) {
-    RefuseLicense(dialog, "Error accessing License.txt", "Setup Error");
+    RefuseLicense(dialog, "Error accessing License.txt", kSetupErrorCaption);
     return;
   }
   DWORD size = GetFileSize(file, NULL);
@@ -26,7 +27,7 @@ void LoadLicenseText(HWND dialog) {
   if (text == NULL) {
     if (block != NULL) GlobalFree(block);
     CloseHandle(file);
-    RefuseLicense(dialog, "Can't get memory", "Setup Error");
+    RefuseLicense(dialog, "Can't get memory", kSetupErrorCaption);
     return;
   }
   DWORD got = 0;
@@ -34,7 +35,7 @@ void LoadLicenseText(HWND dialog) {
     GlobalUnlock(block);
     GlobalFree(block);
     CloseHandle(file);
-    RefuseLicense(dialog, "Setup Error", "File Error");
+    RefuseLicense(dialog, kSetupErrorCaption, "File Error");
     return;
   }
   CloseHandle(file);

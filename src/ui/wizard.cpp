@@ -3,9 +3,9 @@
 #include <prsht.h>
 #include <stddef.h>
 
-#include "driver/setup_state.h"
-#include "driver/text.h"
-#include "system/system_library.h"
+#include "base/setup_state.h"
+#include "base/text.h"
+#include "base/system_library.h"
 #include "ui/browser.h"
 #include "ui/controls.h"
 #include "ui/license.h"

@@ -3,10 +3,11 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/paths.h"
+#include "base/script.h"
+#include "base/setup_state.h"
+#include "base/text.h"
 #include "codec/format.h"
-#include "driver/script.h"
-#include "driver/setup_state.h"
-#include "driver/text.h"
 #include "system/registry.h"
 #include "system/shortcuts.h"
 
@@ -176,10 +177,7 @@ int IsOwnGroup(const char* groupDir, const char* appName) {
     CoTaskMemFree(list);
     if (named && IsGroupIn(groupDir, folder, appName)) return 1;
   }
-  char windowsDir[kValueCapacity];
-  UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
-  return length != 0 && length < kValueCapacity &&
-         ComposeText(folder, sizeof folder, windowsDir, "\\Start Menu\\Programs") &&
+  return ComposeInWindowsDirectory(folder, sizeof folder, kOldProgramsFolder) &&
          IsGroupIn(groupDir, folder, appName);
 }
 
@@ -209,46 +207,58 @@ void ShowOutcome(const char* appName, int filesLeft) {
   MessageBoxA(NULL, outcome, kCaption, MB_OK);
 }
 
+// What the uninstaller reads of its log: the log's own path (the command tail) and the
+// values that say what setup made.
+struct UninstallLog {
+  char path[kTextCapacity];        // the log, from the command tail
+  char installDir[kValueCapacity];  // [Uninstall] dir
+  char groupDir[kValueCapacity];    // [Uninstall] linkdir: the Start-menu group
+  char appName[kValueCapacity];     // [Install] AppName
+  char company[kValueCapacity];     // [Install] CompReg
+};
+
 }  // namespace
 
-int RunUninstall() {
-  SetupState& state = g_setup;
-  const int silent = TakeSilentSwitch(state.scriptPath);
-  ReadScriptText(state.scriptPath, kSectionUninstall, "dir", state.defaultDir);
-  ReadScriptText(state.scriptPath, kSectionUninstall, "linkdir", state.licensePath);
-  ReadScriptText(state.scriptPath, kSectionInstall, "AppName", state.appName);
-  if (!silent && !AskToRemove(state.appName)) return UninstallDeclined;
+int RunUninstall(const char* commandTail) {
+  UninstallLog log;
+  // A command tail that does not fit is not cut into another path: the log then reads
+  // as missing, and nothing is removed.
+  if (!ComposeText(log.path, sizeof log.path, commandTail)) log.path[0] = '\0';
+  const int silent = TakeSilentSwitch(log.path);
+  ReadScriptText(log.path, kSectionUninstall, "dir", log.installDir);
+  ReadScriptText(log.path, kSectionUninstall, "linkdir", log.groupDir);
+  ReadScriptText(log.path, kSectionInstall, "AppName", log.appName);
+  if (!silent && !AskToRemove(log.appName)) return UninstallDeclined;
   // A log that cannot be read names no folder, so it ends here too.
-  if (!LogMatchesFolder(state.scriptPath, state.defaultDir)) {
+  if (!LogMatchesFolder(log.path, log.installDir)) {
     if (!silent) MessageBoxA(NULL, kFolderMismatch, kCaption, MB_OK);
     return UninstallIncomplete;
   }
 
   // Everything still needed from the log is read before the walk deletes it.
   LoggedFiles files;
-  ReadLoggedFiles(state.scriptPath, files);
-  char company[kValueCapacity];
-  ReadScriptText(state.scriptPath, kSectionInstall, "CompReg", company);
-  const int ownEntry = UninstallEntryNamesLog(state.appName, state.scriptPath);
+  ReadLoggedFiles(log.path, files);
+  ReadScriptText(log.path, kSectionInstall, "CompReg", log.company);
+  const int ownEntry = UninstallEntryNamesLog(log.appName, log.path);
   // A group is trusted as far as the entry that names this log vouches for its name.
-  const int groupAllowed = ownEntry && IsOwnGroup(state.licensePath, state.appName);
+  const int groupAllowed = ownEntry && IsOwnGroup(log.groupDir, log.appName);
   unsigned skipped = 0;
   for (unsigned i = 0; i < files.count; ++i) {
     const char* path = files.path[i];
-    const char* part = PartBelow(path, state.defaultDir);
+    const char* part = PartBelow(path, log.installDir);
     const int placed = part != NULL ? !CrossesLink(path, part)
-                                    : groupAllowed && PartBelow(path, state.licensePath) != NULL;
+                                    : groupAllowed && PartBelow(path, log.groupDir) != NULL;
     if (!placed) {
       ++skipped;  // not where setup puts files: left alone, and reported
       continue;
     }
     DeleteFileA(path);
-    RemoveEmptyParents(path, state.defaultDir);
+    RemoveEmptyParents(path, log.installDir);
   }
-  RemoveDirectoryA(state.defaultDir);
-  if (groupAllowed) RemoveDirectoryA(state.licensePath);
-  if (ownEntry) RemoveRegistryEntries(state, company);
-  const int filesLeft = skipped != 0 || GetFileAttributesA(state.defaultDir) != INVALID_FILE_ATTRIBUTES;
-  if (!silent) ShowOutcome(state.appName, filesLeft);
+  RemoveDirectoryA(log.installDir);
+  if (groupAllowed) RemoveDirectoryA(log.groupDir);
+  if (ownEntry) RemoveRegistryEntries(log.appName, log.company);
+  const int filesLeft = skipped != 0 || GetFileAttributesA(log.installDir) != INVALID_FILE_ATTRIBUTES;
+  if (!silent) ShowOutcome(log.appName, filesLeft);
   return filesLeft ? UninstallIncomplete : UninstallComplete;
 }

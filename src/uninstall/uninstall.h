@@ -1,4 +1,4 @@
-// Removal of an installed application from its uninstall log (SetupState.scriptPath).
+// Removal of an installed application from its uninstall log.
 #ifndef KQSETUP_UNINSTALL_UNINSTALL_H
 #define KQSETUP_UNINSTALL_UNINSTALL_H
 
@@ -12,8 +12,8 @@ enum UninstallResult {
 // Asks "Are you sure ...", and after Yes deletes the logged files that lie where setup
 // puts them (below the log's own folder, or in a Start-menu group), removes the install
 // and group directories when empty, removes the registry entries when they are this
-// log's own, and shows the outcome. A command tail of "/S <log path>" removes without
-// the question and without the outcome box. Returns an UninstallResult.
-int RunUninstall();
+// log's own, and shows the outcome. `commandTail` is the log's path; "/S <log path>"
+// removes without the question and without the outcome box. Returns an UninstallResult.
+int RunUninstall(const char* commandTail);
 
 #endif

@@ -23,9 +23,9 @@ const Band kBands[] = {
 TEST(PositionTables, DecoderTablesFollowTheRuleTable) {
   for (const Band& band : kBands) {
     for (unsigned i = band.first; i <= band.last; ++i) {
-      EXPECT_EQ(kq::kPositionTables.upperBits[i], band.firstUpper + (i - band.first) / band.divisor)
+      EXPECT_EQ(kq::kPositionDecoding.upperBits[i], band.firstUpper + (i - band.first) / band.divisor)
           << "i = " << i;
-      EXPECT_EQ(kq::kPositionTables.codeLength[i], band.length) << "i = " << i;
+      EXPECT_EQ(kq::kPositionDecoding.codeLength[i], band.length) << "i = " << i;
     }
   }
 }
@@ -41,19 +41,19 @@ TEST(PositionTables, EncoderCodesAreTheExampleBitStrings) {
       {0, "000"}, {1, "0010"}, {4, "01010"}, {12, "100100"}, {24, "1100000"}, {48, "11110000"}, {63, "11111111"},
   };
   for (const auto& [upper, bits] : kExamples)
-    EXPECT_EQ(Bits(kq::kPositionTables.code[upper]), bits) << "u = " << upper;
+    EXPECT_EQ(Bits(kq::kPositionCodes.code[upper]), bits) << "u = " << upper;
 }
 
 TEST(PositionTables, EveryEncoderCodeDecodesToItsOwnValue) {
   for (unsigned upper = 0; upper < 64; ++upper) {
-    const kq::PositionCode& code = kq::kPositionTables.code[upper];
+    const kq::PositionCode& code = kq::kPositionCodes.code[upper];
     ASSERT_GE(code.length, 3u);
     ASSERT_LE(code.length, 8u);
     // Whatever bits follow the code, the decoder's 8-bit look-up finds u and the length.
     unsigned first = unsigned{code.code} << (8 - code.length);
     for (unsigned follow = 0; follow < (1u << (8 - code.length)); ++follow) {
-      EXPECT_EQ(kq::kPositionTables.upperBits[first + follow], upper) << "u = " << upper;
-      EXPECT_EQ(kq::kPositionTables.codeLength[first + follow], code.length) << "u = " << upper;
+      EXPECT_EQ(kq::kPositionDecoding.upperBits[first + follow], upper) << "u = " << upper;
+      EXPECT_EQ(kq::kPositionDecoding.codeLength[first + follow], code.length) << "u = " << upper;
     }
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 #include "ui/backdrop.h"
 #include "ui/backdrop_bands.h"
 
@@ -132,7 +132,13 @@ class Backdrop : public ::testing::Test {
     lstrcpyA(g_setup.appBy, "WWWWWWWWWW by KQ");
     module_ = GetModuleHandleA(nullptr);
     atom_ = RegisterBackdropClass(module_);
-    created_ = CreateBackdropWindow(module_);
+    // The start command is taken off the queue, never dispatched: the actions must not run.
+    const BackdropActions actions = {[](HWND) {
+                                       ADD_FAILURE() << "the start action ran";
+                                       return 0;
+                                     },
+                                     [] { ADD_FAILURE() << "the cleanup action ran"; }};
+    created_ = CreateBackdropWindow(module_, actions);
     window_ = FindBackdrop();
     char title[64] = "";
     if (window_) GetWindowTextA(window_, title, sizeof title);

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
-#include "driver/script.h"
-#include "driver/setup_state.h"
+#include "extract_call.h"
+#include "base/paths.h"
+#include "base/script.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
+#include "registry_removal.h"
 #include "system/registry.h"
 #include "uninstall/uninstall.h"
 
@@ -77,11 +79,10 @@ TEST(DoubleByteCodePage, TheUninstallerRemovesSubdirectoriesNamedWithSuchCharact
   std::string log = installDir + "\\u.inf";
   kqtest::WriteText(log, "[Install]\r\nAppName=Kq Wide\r\n\r\n[Uninstall]\r\nfilea=" + file +
                              "\r\nfileb=" + log + "\r\ndir=" + installDir + "\r\n");
-  lstrcpyA(g_setup.scriptPath, log.c_str());
   std::vector<kqtest::Box> boxes;
   {
     kqtest::BoxAnswerer answerer({IDYES, IDOK});
-    RunUninstall();
+    RunUninstall(log.c_str());
     boxes = answerer.Boxes();
   }
   EXPECT_FALSE(kqtest::Exists(file));
@@ -100,12 +101,12 @@ TEST(DoubleByteCodePage, AnApplicationNameWithSuchCharactersIsRegistered) {
   lstrcpyA(state.scriptPath, log.c_str());
   const std::string key = std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kSofuto;
 
-  UpdateRegistryEntries(state, 0);
+  UpdateRegistryEntries(state);
   DWORD type = 0;
   kqtest::Bytes data;
   ASSERT_TRUE(kqtest::ReadValue(HKEY_LOCAL_MACHINE, key, "DisplayName", &type, &data));
   EXPECT_EQ(std::string(kSofuto) + " - 2.0", std::string(data.begin(), data.end()).c_str());
-  UpdateRegistryEntries(state, 1);
+  kqtest::RemoveEntriesOfLog(state);
   EXPECT_FALSE(kqtest::KeyExists(HKEY_LOCAL_MACHINE, key));
 }
 

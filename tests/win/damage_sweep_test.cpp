@@ -19,7 +19,7 @@
 #include "archive.h"
 #include "codec/format.h"
 #include "codec/integrity.h"
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
 
 namespace {

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
+#include "extract_call.h"
 #include "codec/format.h"
-#include "driver/script.h"
-#include "driver/setup_state.h"
+#include "base/paths.h"
+#include "base/script.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
 
 namespace {
@@ -52,7 +53,7 @@ struct TargetBuffer {
 int Extract(const std::string& program, const std::string& target, int mode,
             const std::string& script = "", std::string* finalTarget = nullptr) {
   TargetBuffer buffer(target);
-  int result = ExtractEntryFrom(program.c_str(), buffer.text, mode, script.c_str());
+  int result = kqtest::ExtractFrom(program.c_str(), buffer.text, mode, script.c_str());
   EXPECT_TRUE(buffer.GuardIntact()) << target;
   if (finalTarget != nullptr) *finalTarget = buffer.text;
   return result;
@@ -123,27 +124,27 @@ struct ModeCase {
 
 TEST(ExtractModes, EachModeReplacesOrKeepsAnExistingTarget) {
   const ModeCase cases[] = {
-      {"FirstEntry replaces", kq::FirstEntry, 0, true, 0, true},
-      {"Overwrite replaces", kq::Overwrite, 0, true, 0, true},
-      {"Overwrite writes a missing target", kq::Overwrite, 0, false, 0, true},
-      {"AskBeforeOverwrite, Yes replaces", kq::AskBeforeOverwrite, 0, true, IDYES, true},
-      {"AskBeforeOverwrite, No keeps", kq::AskBeforeOverwrite, 0, true, IDNO, false},
-      {"AskBeforeOverwrite without a target asks nothing", kq::AskBeforeOverwrite, 0, false, 0, true},
-      {"KeepExisting keeps", kq::KeepExisting, 0, true, 0, false},
-      {"KeepExisting writes a missing target", kq::KeepExisting, 0, false, 0, true},
+      {"FirstEntry replaces", kqtest::kFirstEntry, 0, true, 0, true},
+      {"Overwrite replaces", Overwrite, 0, true, 0, true},
+      {"Overwrite writes a missing target", Overwrite, 0, false, 0, true},
+      {"AskBeforeOverwrite, Yes replaces", AskBeforeOverwrite, 0, true, IDYES, true},
+      {"AskBeforeOverwrite, No keeps", AskBeforeOverwrite, 0, true, IDNO, false},
+      {"AskBeforeOverwrite without a target asks nothing", AskBeforeOverwrite, 0, false, 0, true},
+      {"KeepExisting keeps", KeepExisting, 0, true, 0, false},
+      {"KeepExisting writes a missing target", KeepExisting, 0, false, 0, true},
       {"mode 4 as Overwrite", 4, 0, true, 0, true},
       {"mode 5 as Overwrite", 5, 0, true, 0, true},
       {"mode 8 as Overwrite", 8, 0, true, 0, true},
       {"mode -1 as Overwrite", -1, 0, true, 0, true},
-      {"payload, no copy mode: Overwrite", kq::PayloadFile, kNoCopyMode, true, 0, true},
-      {"payload, copy mode 0 as Overwrite", kq::PayloadFile, 0, true, 0, true},
-      {"payload, copy mode 1 replaces", kq::PayloadFile, 1, true, 0, true},
-      {"payload, copy mode 2, Yes replaces", kq::PayloadFile, 2, true, IDYES, true},
-      {"payload, copy mode 2, No keeps", kq::PayloadFile, 2, true, IDNO, false},
-      {"payload, copy mode 2 without a target", kq::PayloadFile, 2, false, 0, true},
-      {"payload, copy mode 3 keeps", kq::PayloadFile, 3, true, 0, false},
-      {"payload, copy mode 4 as Overwrite", kq::PayloadFile, 4, true, 0, true},
-      {"payload, copy mode 7 as Overwrite", kq::PayloadFile, 7, true, 0, true},
+      {"payload, no copy mode: Overwrite", kqtest::kPayloadFile, kNoCopyMode, true, 0, true},
+      {"payload, copy mode 0 as Overwrite", kqtest::kPayloadFile, 0, true, 0, true},
+      {"payload, copy mode 1 replaces", kqtest::kPayloadFile, 1, true, 0, true},
+      {"payload, copy mode 2, Yes replaces", kqtest::kPayloadFile, 2, true, IDYES, true},
+      {"payload, copy mode 2, No keeps", kqtest::kPayloadFile, 2, true, IDNO, false},
+      {"payload, copy mode 2 without a target", kqtest::kPayloadFile, 2, false, 0, true},
+      {"payload, copy mode 3 keeps", kqtest::kPayloadFile, 3, true, 0, false},
+      {"payload, copy mode 4 as Overwrite", kqtest::kPayloadFile, 4, true, 0, true},
+      {"payload, copy mode 7 as Overwrite", kqtest::kPayloadFile, 7, true, 0, true},
   };
   for (const ModeCase& c : cases) {
     std::string dir = kqtest::ScratchDir("mode");
@@ -158,19 +159,19 @@ TEST(ExtractModes, EachModeReplacesOrKeepsAnExistingTarget) {
                                   : "[Copymode]\r\nfilea=" + std::to_string(c.copyMode) + "\r\n");
     if (c.existing) WriteOldFile(target);
 
-    g_setup.archiveCursor = c.mode == kq::FirstEntry ? 0x7777 : kStub;
+    kqtest::g_extractCursor = c.mode == kqtest::kFirstEntry ? 0x7777 : kStub;
     int result;
     std::vector<Box> boxes;
     {
       BoxAnswerer answerer(c.answer != 0 ? std::vector<int>{c.answer} : std::vector<int>{});
-      std::string given = c.mode == kq::PayloadFile ? installDir : target;
+      std::string given = c.mode == kqtest::kPayloadFile ? installDir : target;
       std::string extended;
       result = Extract(program, given, c.mode, script, &extended);
       boxes = answerer.Boxes();
       EXPECT_EQ(target, extended) << c.name;
     }
     EXPECT_EQ(1, result) << c.name;
-    EXPECT_EQ(kStub + EntryLength(entry), g_setup.archiveCursor) << c.name;
+    EXPECT_EQ(kStub + EntryLength(entry), kqtest::g_extractCursor) << c.name;
     if (c.answer != 0)
       ExpectOverwriteQuestion(boxes, target, c.name);
     else
@@ -179,7 +180,7 @@ TEST(ExtractModes, EachModeReplacesOrKeepsAnExistingTarget) {
       ExpectNewFile(target, "new contents", c.name);
     else
       ExpectOldFile(target, c.name);
-    if (c.mode == kq::PayloadFile) {
+    if (c.mode == kqtest::kPayloadFile) {
       char logged[kValueCapacity] = "";
       ReadScriptText(script.c_str(), "Uninstall", "filea", logged);
       EXPECT_EQ(target, logged) << c.name << ": logged whether written or kept";
@@ -194,10 +195,10 @@ TEST(ExtractModes, AKeptDirectoryCountsAsAnExistingTarget) {
   std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", "data"}});
   std::string target = dir + "\\taken";
   CreateDirectoryA(target.c_str(), nullptr);
-  g_setup.archiveCursor = kStub;
-  EXPECT_EQ(1, Extract(program, target, kq::KeepExisting));
+  kqtest::g_extractCursor = kStub;
+  EXPECT_EQ(1, Extract(program, target, KeepExisting));
   EXPECT_NE(0u, kqtest::Attributes(target) & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(kStub + EntryLength({"x", "data"}), g_setup.archiveCursor);
+  EXPECT_EQ(kStub + EntryLength({"x", "data"}), kqtest::g_extractCursor);
 }
 
 TEST(ExtractCursor, WalksTheArchiveAndStopsSilentlyAtItsEnd) {
@@ -207,30 +208,30 @@ TEST(ExtractCursor, WalksTheArchiveAndStopsSilentlyAtItsEnd) {
   const DWORD end = kStub + EntryLength(entries[0]) + EntryLength(entries[1]) + EntryLength(entries[2]);
   BoxAnswerer answerer({});
 
-  g_setup.archiveCursor = 0;
-  ASSERT_EQ(1, Extract(program, dir + "\\a.txt", kq::FirstEntry));
+  kqtest::g_extractCursor = 0;
+  ASSERT_EQ(1, Extract(program, dir + "\\a.txt", kqtest::kFirstEntry));
   EXPECT_EQ("first", kqtest::ReadText(dir + "\\a.txt"));
-  EXPECT_EQ(kStub + EntryLength(entries[0]), g_setup.archiveCursor);
+  EXPECT_EQ(kStub + EntryLength(entries[0]), kqtest::g_extractCursor);
 
-  ASSERT_EQ(1, Extract(program, dir + "\\b.txt", kq::Overwrite));
+  ASSERT_EQ(1, Extract(program, dir + "\\b.txt", Overwrite));
   EXPECT_EQ("second", kqtest::ReadText(dir + "\\b.txt"));
 
   // A skipped entry moves the cursor on like a written one.
   kqtest::WriteText(dir + "\\c.txt", "kept");
-  ASSERT_EQ(1, Extract(program, dir + "\\c.txt", kq::KeepExisting));
+  ASSERT_EQ(1, Extract(program, dir + "\\c.txt", KeepExisting));
   EXPECT_EQ("kept", kqtest::ReadText(dir + "\\c.txt"));
-  EXPECT_EQ(end, g_setup.archiveCursor);
+  EXPECT_EQ(end, kqtest::g_extractCursor);
 
   // Past the last entry: 0, nothing shown or written, the cursor stays.
-  EXPECT_EQ(0, Extract(program, dir + "\\d.txt", kq::Overwrite));
-  EXPECT_EQ(end, g_setup.archiveCursor);
+  EXPECT_EQ(0, Extract(program, dir + "\\d.txt", Overwrite));
+  EXPECT_EQ(end, kqtest::g_extractCursor);
   EXPECT_FALSE(kqtest::Exists(dir + "\\d.txt"));
-  g_setup.archiveCursor = end + 100;
-  EXPECT_EQ(0, Extract(program, dir + "\\d.txt", kq::Overwrite));
-  EXPECT_EQ(end + 100, g_setup.archiveCursor);
+  kqtest::g_extractCursor = end + 100;
+  EXPECT_EQ(0, Extract(program, dir + "\\d.txt", Overwrite));
+  EXPECT_EQ(end + 100, kqtest::g_extractCursor);
 
   // FirstEntry starts over from entry 0.
-  ASSERT_EQ(1, Extract(program, dir + "\\e.txt", kq::FirstEntry));
+  ASSERT_EQ(1, Extract(program, dir + "\\e.txt", kqtest::kFirstEntry));
   EXPECT_EQ("first", kqtest::ReadText(dir + "\\e.txt"));
   EXPECT_TRUE(answerer.Boxes().empty());
 }
@@ -240,9 +241,9 @@ TEST(ExtractCursor, AnEmptyArchiveFailsTheFirstEntrySilently) {
   std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {});
   ASSERT_EQ(kStub, kqtest::ReadBytes(program).size());
   BoxAnswerer answerer({});
-  g_setup.archiveCursor = 0x5555;
-  EXPECT_EQ(0, Extract(program, dir + "\\Uninstal.inf", kq::FirstEntry));
-  EXPECT_EQ(kStub, g_setup.archiveCursor);
+  kqtest::g_extractCursor = 0x5555;
+  EXPECT_EQ(0, Extract(program, dir + "\\Uninstal.inf", kqtest::kFirstEntry));
+  EXPECT_EQ(kStub, kqtest::g_extractCursor);
   EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf"));
   EXPECT_TRUE(answerer.Boxes().empty());
 }
@@ -250,11 +251,11 @@ TEST(ExtractCursor, AnEmptyArchiveFailsTheFirstEntrySilently) {
 TEST(ExtractCursor, AProgramFileThatCannotBeOpenedFailsSilently) {
   std::string dir = kqtest::ScratchDir("no-program");
   BoxAnswerer answerer({});
-  for (int mode : {kq::FirstEntry, kq::Overwrite, kq::PayloadFile, kq::UninstallerImage}) {
-    g_setup.archiveCursor = 0x4444;
-    std::string target = mode == kq::PayloadFile ? dir : dir + "\\out.txt";
+  for (int mode : std::initializer_list<int>{kqtest::kFirstEntry, Overwrite, kqtest::kPayloadFile, kqtest::kUninstallerImage}) {
+    kqtest::g_extractCursor = 0x4444;
+    std::string target = mode == kqtest::kPayloadFile ? dir : dir + "\\out.txt";
     EXPECT_EQ(0, Extract(dir + "\\missing.exe", target, mode, dir + "\\Uninstal.inf")) << mode;
-    EXPECT_EQ(0x4444u, g_setup.archiveCursor) << mode;
+    EXPECT_EQ(0x4444u, kqtest::g_extractCursor) << mode;
   }
   EXPECT_TRUE(kqtest::ListDir(dir).empty());
   EXPECT_TRUE(answerer.Boxes().empty());
@@ -282,8 +283,8 @@ TEST(ExtractDamage, AnEntryThatCannotBeReadWholeIsAFileErrorAndTouchesNothing) {
       {"the file ends inside the name", 0, false, 0, 16},
   };
   for (const DamageCase& c : cases) {
-    for (int mode : {kq::Overwrite, kq::PayloadFile}) {
-      std::string row = std::string(c.name) + (mode == kq::PayloadFile ? " (payload)" : " (overwrite)");
+    for (int mode : std::initializer_list<int>{Overwrite, kqtest::kPayloadFile}) {
+      std::string row = std::string(c.name) + (mode == kqtest::kPayloadFile ? " (payload)" : " (overwrite)");
       std::string dir = kqtest::ScratchDir("damage");
       Entry good{"good.txt", "good"};
       Bytes image = kqtest::ProgramImage(kqtest::FakeStub(), {good});
@@ -301,20 +302,20 @@ TEST(ExtractDamage, AnEntryThatCannotBeReadWholeIsAFileErrorAndTouchesNothing) {
 
       const DWORD at = kStub + EntryLength(good);
       // A second call meets the same entry again (once is enough to show it).
-      const int calls = &c == &cases[0] && mode == kq::Overwrite ? 2 : 1;
+      const int calls = &c == &cases[0] && mode == Overwrite ? 2 : 1;
       for (int call = 0; call < calls; ++call) {
-        g_setup.archiveCursor = at;
+        kqtest::g_extractCursor = at;
         std::vector<Box> boxes;
         int result;
         {
           BoxAnswerer answerer({IDOK});
-          result = Extract(program, mode == kq::PayloadFile ? installDir : installDir + "\\app.txt", mode,
+          result = Extract(program, mode == kqtest::kPayloadFile ? installDir : installDir + "\\app.txt", mode,
                            script);
           boxes = answerer.Boxes();
         }
         EXPECT_EQ(0, result) << row;
         ExpectFileError(boxes, row);
-        EXPECT_EQ(at, g_setup.archiveCursor) << row;
+        EXPECT_EQ(at, kqtest::g_extractCursor) << row;
       }
       EXPECT_FALSE(kqtest::Exists(installDir)) << row << ": nothing may be created";
       EXPECT_EQ(scriptText, kqtest::ReadText(script)) << row << ": nothing may be logged";
@@ -333,9 +334,9 @@ TEST(ExtractDamage, AnEntryOfExactlyItsHeaderGivesAnEmptyFile) {
   kqtest::WriteBytes(program, image);
   kqtest::WriteText(dir + "\\e.txt", "old contents");
   BoxAnswerer answerer({});
-  g_setup.archiveCursor = kStub;
-  EXPECT_EQ(1, Extract(program, dir + "\\e.txt", kq::Overwrite));
-  EXPECT_EQ(kStub + 19, g_setup.archiveCursor);
+  kqtest::g_extractCursor = kStub;
+  EXPECT_EQ(1, Extract(program, dir + "\\e.txt", Overwrite));
+  EXPECT_EQ(kStub + 19, kqtest::g_extractCursor);
   EXPECT_TRUE(kqtest::Exists(dir + "\\e.txt"));
   EXPECT_EQ("", kqtest::ReadText(dir + "\\e.txt"));
   EXPECT_TRUE(answerer.Boxes().empty());
@@ -357,10 +358,10 @@ TEST(ExtractTargets, ATargetThatCannotBeCreatedFails) {
     CreateDirectoryA((dir + "\\taken").c_str(), nullptr);
     kqtest::WriteText(dir + "\\plain.txt", "a file");
     BoxAnswerer answerer({});
-    g_setup.archiveCursor = kStub;
-    EXPECT_EQ(0, Extract(program, dir + "\\" + c.relative, kq::Overwrite)) << c.name;
+    kqtest::g_extractCursor = kStub;
+    EXPECT_EQ(0, Extract(program, dir + "\\" + c.relative, Overwrite)) << c.name;
     // The entry was read whole, so the cursor is past it all the same.
-    EXPECT_EQ(kStub + EntryLength(entry), g_setup.archiveCursor) << c.name;
+    EXPECT_EQ(kStub + EntryLength(entry), kqtest::g_extractCursor) << c.name;
     EXPECT_NE(0u, kqtest::Attributes(dir + "\\taken") & FILE_ATTRIBUTE_DIRECTORY) << c.name;
     EXPECT_EQ("a file", kqtest::ReadText(dir + "\\plain.txt")) << c.name;
     EXPECT_TRUE(answerer.Boxes().empty()) << c.name;
@@ -385,8 +386,8 @@ TEST(ExtractTargets, ReadOnlyAndHiddenTargetsAreReplaced) {
     kqtest::WriteText(target, kOldText);
     SetFileAttributesA(target.c_str(), c.attributes);
     ASSERT_EQ(c.attributes, kqtest::Attributes(target) & c.attributes) << c.name;
-    g_setup.archiveCursor = kStub;
-    EXPECT_EQ(1, Extract(program, target, kq::Overwrite)) << c.name;
+    kqtest::g_extractCursor = kStub;
+    EXPECT_EQ(1, Extract(program, target, Overwrite)) << c.name;
     ExpectNewFile(target, "new contents", c.name);
     kqtest::RemoveTree(dir);
   }
@@ -395,8 +396,8 @@ TEST(ExtractTargets, ReadOnlyAndHiddenTargetsAreReplaced) {
 // A target in use cannot be replaced; it keeps its contents and its attributes.
 TEST(ExtractTargets, ATargetInUseKeepsItsAttributes) {
   const DWORD kProtected = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  for (int mode : {static_cast<int>(kq::Overwrite), static_cast<int>(kq::UninstallerImage)}) {
-    std::string row = mode == kq::Overwrite ? "a payload file" : "the uninstaller";
+  for (int mode : std::initializer_list<int>{static_cast<int>(Overwrite), static_cast<int>(kqtest::kUninstallerImage)}) {
+    std::string row = mode == Overwrite ? "a payload file" : "the uninstaller";
     std::string dir = kqtest::ScratchDir("in-use");
     std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", "new contents"}});
     std::string target = dir + "\\Kquninst.exe";
@@ -405,7 +406,7 @@ TEST(ExtractTargets, ATargetInUseKeepsItsAttributes) {
     // Open without sharing, as a running program holds its file.
     HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held) << row;
-    g_setup.archiveCursor = kStub;
+    kqtest::g_extractCursor = kStub;
     BoxAnswerer answerer({});
     EXPECT_EQ(0, Extract(program, target, mode)) << row;
     CloseHandle(held);
@@ -419,8 +420,8 @@ TEST(ExtractTargets, MissingDirectoriesAlongTheTargetAreCreated) {
   std::string dir = kqtest::ScratchDir("levels");
   std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", "deep"}});
   std::string target = dir + "\\one\\two\\three\\file.txt";
-  g_setup.archiveCursor = kStub;
-  EXPECT_EQ(1, Extract(program, target, kq::Overwrite));
+  kqtest::g_extractCursor = kStub;
+  EXPECT_EQ(1, Extract(program, target, Overwrite));
   EXPECT_EQ("deep", kqtest::ReadText(target));
 
   CreateDirectoriesAlong((dir + "\\p\\q\\r").c_str());
@@ -465,9 +466,9 @@ TEST(ExtractNames, UnsafeStoredNamesAreRefusedBeforeAnythingHappens) {
     const std::string scriptText = "[Install]\r\nFileNum=1\r\n";
     kqtest::WriteText(script, scriptText);
     BoxAnswerer answerer({});
-    g_setup.archiveCursor = kStub;
-    EXPECT_EQ(0, Extract(program, installDir, kq::PayloadFile, script)) << c.name;
-    EXPECT_EQ(kStub, g_setup.archiveCursor) << c.name;
+    kqtest::g_extractCursor = kStub;
+    EXPECT_EQ(0, Extract(program, installDir, kqtest::kPayloadFile, script)) << c.name;
+    EXPECT_EQ(kStub, kqtest::g_extractCursor) << c.name;
     EXPECT_EQ(scriptText, kqtest::ReadText(script)) << c.name << ": nothing logged";
     EXPECT_TRUE(kqtest::ListDir(installDir).empty()) << c.name;
     EXPECT_EQ(std::vector<std::string>{"app"}, kqtest::ListDir(dir + "\\inst")) << c.name;
@@ -512,9 +513,9 @@ TEST(ExtractNames, ATargetPathThatTheLogCannotGiveBackWholeIsRefused) {
     std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry});
     std::string script = dir + "\\Uninstal.inf";
     kqtest::WriteText(script, "[Install]\r\nFileNum=1\r\n");
-    g_setup.archiveCursor = kStub;
+    kqtest::g_extractCursor = kStub;
     std::string extended;
-    int result = Extract(program, installDir, kq::PayloadFile, script, &extended);
+    int result = Extract(program, installDir, kqtest::kPayloadFile, script, &extended);
     std::string target = installDir + "\\" + stored;
     char logged[kValueCapacity] = "";
     ReadScriptText(script.c_str(), "Uninstall", "filea", logged);
@@ -523,12 +524,12 @@ TEST(ExtractNames, ATargetPathThatTheLogCannotGiveBackWholeIsRefused) {
       EXPECT_EQ(target, extended) << c.name;
       EXPECT_EQ(target, logged) << c.name;
       EXPECT_EQ("long", kqtest::ReadText(target)) << c.name;
-      EXPECT_EQ(kStub + EntryLength(entry), g_setup.archiveCursor) << c.name;
+      EXPECT_EQ(kStub + EntryLength(entry), kqtest::g_extractCursor) << c.name;
     } else {
       EXPECT_EQ(0, result) << c.name;
       EXPECT_EQ("[Install]\r\nFileNum=1\r\n", kqtest::ReadText(script)) << c.name << ": nothing logged";
       EXPECT_TRUE(kqtest::ListDir(installDir).empty()) << c.name << ": no file under a cut name";
-      EXPECT_EQ(kStub, g_setup.archiveCursor) << c.name;
+      EXPECT_EQ(kStub, kqtest::g_extractCursor) << c.name;
     }
     kqtest::RemoveTree(dir);
   }
@@ -557,8 +558,8 @@ TEST(ExtractAttributes, WrittenFilesCarryTheMappedAttributes) {
     entry.attributes = c.stored;
     std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry});
     std::string target = dir + "\\file.txt";
-    g_setup.archiveCursor = kStub;
-    ASSERT_EQ(1, Extract(program, target, kq::Overwrite)) << "stored 0x" << std::hex << int(c.stored);
+    kqtest::g_extractCursor = kStub;
+    ASSERT_EQ(1, Extract(program, target, Overwrite)) << "stored 0x" << std::hex << int(c.stored);
     // The platform reports the archive bit on every file, so only the other bits tell.
     const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     DWORD actual = kqtest::Attributes(target);
@@ -617,8 +618,8 @@ TEST(ExtractTimes, WrittenFilesCarryTheAdjustedTime) {
     entry.time = c.time;
     std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {entry});
     std::string target = dir + "\\file.txt";
-    g_setup.archiveCursor = kStub;
-    ASSERT_EQ(1, Extract(program, target, kq::Overwrite)) << c.name;
+    kqtest::g_extractCursor = kStub;
+    ASSERT_EQ(1, Extract(program, target, Overwrite)) << c.name;
     uint16_t date = 0, time = 0;
     ASSERT_TRUE(kqtest::LastWriteDos(target, &date, &time)) << c.name;
     EXPECT_EQ(c.wantDate, date) << c.name;
@@ -662,10 +663,10 @@ TEST(ExtractUninstaller, ReplacesAnUninstallerUpToTheStubLengthAndKeepsALargerOn
       kqtest::WriteBytes(target, earlier);
       if (c.attributes != 0) SetFileAttributesA(target.c_str(), c.attributes);
     }
-    g_setup.archiveCursor = 0x13579;
+    kqtest::g_extractCursor = 0x13579;
     BoxAnswerer answerer({});
-    EXPECT_EQ(1, Extract(program, target, kq::UninstallerImage)) << c.name;
-    EXPECT_EQ(0x13579u, g_setup.archiveCursor) << c.name;
+    EXPECT_EQ(1, Extract(program, target, kqtest::kUninstallerImage)) << c.name;
+    EXPECT_EQ(0x13579u, kqtest::g_extractCursor) << c.name;
     Bytes now = kqtest::ReadBytes(target);
     if (c.replaced)
       EXPECT_TRUE(now == stub) << c.name << ": " << now.size() << " bytes";
@@ -680,12 +681,12 @@ TEST(ExtractUninstaller, ATargetThatCannotBeWrittenFails) {
   std::string dir = kqtest::ScratchDir("uninstaller-fail");
   std::string program = dir + "\\setup.exe";
   kqtest::WriteBytes(program, kqtest::ProgramImage(PatternStub(), {{"script", "x"}}));
-  g_setup.archiveCursor = 0x2468;
-  EXPECT_EQ(0, Extract(program, dir + "\\missing\\Kquninst.exe", kq::UninstallerImage));
+  kqtest::g_extractCursor = 0x2468;
+  EXPECT_EQ(0, Extract(program, dir + "\\missing\\Kquninst.exe", kqtest::kUninstallerImage));
   EXPECT_FALSE(kqtest::Exists(dir + "\\missing"));
   CreateDirectoryA((dir + "\\Kquninst.exe").c_str(), nullptr);
-  EXPECT_EQ(0, Extract(program, dir + "\\Kquninst.exe", kq::UninstallerImage)) << "a directory of that name";
-  EXPECT_EQ(0x2468u, g_setup.archiveCursor);
+  EXPECT_EQ(0, Extract(program, dir + "\\Kquninst.exe", kqtest::kUninstallerImage)) << "a directory of that name";
+  EXPECT_EQ(0x2468u, kqtest::g_extractCursor);
 }
 
 std::string Payload(size_t size, unsigned seed) {
@@ -713,12 +714,12 @@ TEST(ExtractSizes, PayloadsArriveByteForByte) {
     std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", data}, {"next", "sentinel"}});
     std::string target = dir + "\\file.bin";
     kqtest::WriteText(target, std::string(5000, 'o'));  // longer than most, must be cut away
-    g_setup.archiveCursor = kStub;
-    ASSERT_EQ(1, Extract(program, target, kq::Overwrite)) << c.name;
+    kqtest::g_extractCursor = kStub;
+    ASSERT_EQ(1, Extract(program, target, Overwrite)) << c.name;
     std::string got = kqtest::ReadText(target);
     EXPECT_EQ(c.size, got.size()) << c.name;
     EXPECT_TRUE(got == data) << c.name;
-    ASSERT_EQ(1, Extract(program, dir + "\\next.txt", kq::Overwrite)) << c.name;
+    ASSERT_EQ(1, Extract(program, dir + "\\next.txt", Overwrite)) << c.name;
     EXPECT_EQ("sentinel", kqtest::ReadText(dir + "\\next.txt")) << c.name;
   }
 }
@@ -761,9 +762,9 @@ TEST(ExtractDamage, AStreamThatBreaksItsBoundsIsAFileErrorAndLeavesNoPartialFile
   };
   for (const auto& c : cases) {
     for (bool existing : {false, true}) {
-      for (int mode : {kq::Overwrite, kq::PayloadFile}) {
+      for (int mode : std::initializer_list<int>{Overwrite, kqtest::kPayloadFile}) {
         std::string row = std::string(c.name) + (existing ? ", replacing a file" : "") +
-                          (mode == kq::PayloadFile ? " (payload)" : " (overwrite)");
+                          (mode == kqtest::kPayloadFile ? " (payload)" : " (overwrite)");
         std::string dir = kqtest::ScratchDir("bounds");
         const Entry entry{"app.txt", c.data};
         const uint32_t size = c.claim != 0 ? c.claim : static_cast<uint32_t>(c.data.size() + c.sizeDelta);
@@ -781,17 +782,17 @@ TEST(ExtractDamage, AStreamThatBreaksItsBoundsIsAFileErrorAndLeavesNoPartialFile
         std::string script = dir + "\\Uninstal.inf";
         kqtest::WriteText(script, "[Install]\r\nFileNum=1\r\n");
 
-        g_setup.archiveCursor = kStub;
+        kqtest::g_extractCursor = kStub;
         std::vector<Box> boxes;
         int result;
         {
           BoxAnswerer answerer({IDOK});
-          result = Extract(program, mode == kq::PayloadFile ? installDir : target, mode, script);
+          result = Extract(program, mode == kqtest::kPayloadFile ? installDir : target, mode, script);
           boxes = answerer.Boxes();
         }
         EXPECT_EQ(0, result) << row;
         ExpectFileError(boxes, row);
-        EXPECT_EQ(kStub, g_setup.archiveCursor) << row << ": the cursor stays on the damaged entry";
+        EXPECT_EQ(kStub, kqtest::g_extractCursor) << row << ": the cursor stays on the damaged entry";
         EXPECT_FALSE(kqtest::Exists(target)) << row << ": the partial target is removed";
         kqtest::RemoveTree(dir);
       }
@@ -806,8 +807,8 @@ TEST(ExtractDamage, AStreamThatEndsExactlyAtItsBoundsIsNoDamage) {
     std::string data = Payload(size, static_cast<unsigned>(size) + 3);
     std::string program = kqtest::WriteProgram(dir + "\\setup.exe", {{"x", data}});
     BoxAnswerer answerer({});
-    g_setup.archiveCursor = kStub;
-    EXPECT_EQ(1, Extract(program, dir + "\\x.bin", kq::Overwrite)) << size;
+    kqtest::g_extractCursor = kStub;
+    EXPECT_EQ(1, Extract(program, dir + "\\x.bin", Overwrite)) << size;
     EXPECT_TRUE(kqtest::ReadText(dir + "\\x.bin") == data) << size;
     EXPECT_TRUE(answerer.Boxes().empty()) << size;
   }
@@ -861,20 +862,20 @@ TEST(ExtractLargeOffsets, EntriesAtTwoGiBAndNearFourGiBAreRead) {
     uint32_t cursorAfter;
   };
   const Step steps[] = {
-      {"filler1.bin", kq::FirstEntry, kSecond},
-      {"second.bin", kq::Overwrite, kSecond + static_cast<uint32_t>(secondEntry.size())},
-      {"filler2.bin", kq::Overwrite, kLast},
-      {"last.bin", kq::Overwrite, kLast + static_cast<uint32_t>(lastEntry.size())},
+      {"filler1.bin", kqtest::kFirstEntry, kSecond},
+      {"second.bin", Overwrite, kSecond + static_cast<uint32_t>(secondEntry.size())},
+      {"filler2.bin", Overwrite, kLast},
+      {"last.bin", Overwrite, kLast + static_cast<uint32_t>(lastEntry.size())},
   };
   for (const Step& step : steps) {
     ASSERT_EQ(1, Extract(program, dir + "\\" + step.target, step.mode)) << step.target;
-    EXPECT_EQ(step.cursorAfter, g_setup.archiveCursor) << step.target;
+    EXPECT_EQ(step.cursorAfter, kqtest::g_extractCursor) << step.target;
   }
   EXPECT_TRUE(kqtest::ReadText(dir + "\\second.bin") == second);
   EXPECT_EQ(last, kqtest::ReadText(dir + "\\last.bin"));
   EXPECT_EQ("", kqtest::ReadText(dir + "\\filler2.bin"));
   // The end of the file is the end of the archive: nothing more, without a message.
-  EXPECT_EQ(0, Extract(program, dir + "\\after.bin", kq::Overwrite));
+  EXPECT_EQ(0, Extract(program, dir + "\\after.bin", Overwrite));
   EXPECT_FALSE(kqtest::Exists(dir + "\\after.bin"));
   EXPECT_TRUE(answerer.Boxes().empty());
   DeleteFileA(program.c_str());

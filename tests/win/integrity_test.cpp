@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "archive.h"
-#include "archive/extract.h"
+#include "extract_call.h"
 #include "codec/format.h"
 #include "codec/integrity.h"
-#include "archive/integrity_check.h"
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
 
 namespace {
@@ -75,10 +74,10 @@ TEST(IntegrityCheck, PassesSoundOrUnsealedFilesAndRefusesEveryOther) {
     c.change(image);
     const std::string program = dir + "\\setup.exe";
     kqtest::WriteBytes(program, image);
-    EXPECT_EQ(c.sound, CheckProgramIntegrity(program.c_str())) << c.name;
+    EXPECT_EQ(c.sound, kqtest::CheckIntegrityOf(program.c_str())) << c.name;
   }
   // A file that cannot be opened carries no record to check; extraction fails on its own.
-  EXPECT_EQ(1, CheckProgramIntegrity((dir + "\\missing.exe").c_str()));
+  EXPECT_EQ(1, kqtest::CheckIntegrityOf((dir + "\\missing.exe").c_str()));
 }
 
 TEST(IntegrityCheck, AnArchiveOfSeveralBlocksIsCheckedWhole) {
@@ -93,10 +92,10 @@ TEST(IntegrityCheck, AnArchiveOfSeveralBlocksIsCheckedWhole) {
   std::string dir = kqtest::ScratchDir("integrity-blocks");
   const std::string program = dir + "\\setup.exe";
   kqtest::WriteBytes(program, image);
-  EXPECT_EQ(1, CheckProgramIntegrity(program.c_str()));
+  EXPECT_EQ(1, kqtest::CheckIntegrityOf(program.c_str()));
   image[kq::kStubLength + 2 * 65536 + 1000] ^= 1;
   kqtest::WriteBytes(program, image);
-  EXPECT_EQ(0, CheckProgramIntegrity(program.c_str()));
+  EXPECT_EQ(0, kqtest::CheckIntegrityOf(program.c_str()));
 }
 
 TEST(IntegrityWalk, EndsAtTheRecordedEnd) {
@@ -116,12 +115,12 @@ TEST(IntegrityWalk, EndsAtTheRecordedEnd) {
       std::string target = dir + "\\entry" + std::to_string(i);
       char buffer[kTextCapacity];
       lstrcpyA(buffer, target.c_str());
-      ASSERT_EQ(1, ExtractEntryFrom(program.c_str(), buffer, i == 0 ? kq::FirstEntry : kq::Overwrite, ""))
+      ASSERT_EQ(1, kqtest::ExtractFrom(program.c_str(), buffer, i == 0 ? kqtest::kFirstEntry : Overwrite, ""))
           << row << ": entry " << i;
     }
     char fourth[kTextCapacity];
     lstrcpyA(fourth, (dir + "\\entry3").c_str());
-    EXPECT_EQ(withRecord ? 0 : 1, ExtractEntryFrom(program.c_str(), fourth, kq::Overwrite, "")) << row;
+    EXPECT_EQ(withRecord ? 0 : 1, kqtest::ExtractFrom(program.c_str(), fourth, Overwrite, "")) << row;
     EXPECT_EQ(withRecord ? "" : "appended behind the archive", kqtest::ReadText(dir + "\\entry3")) << row;
     EXPECT_TRUE(answerer.Boxes().empty()) << row;
     kqtest::RemoveTree(dir + "\\entry3");
@@ -160,7 +159,7 @@ TEST(IntegrityUninstaller, TheCopyDropsACertificateEntryThatPointsPastItsEnd) {
     char target[kTextCapacity];
     lstrcpyA(target, (dir + "\\Kquninst.exe").c_str());
     kqtest::RemoveTree(target);
-    ASSERT_EQ(1, ExtractEntryFrom(program.c_str(), target, kq::UninstallerImage, "")) << c.name;
+    ASSERT_EQ(1, kqtest::ExtractFrom(program.c_str(), target, kqtest::kUninstallerImage, "")) << c.name;
     Bytes copy = kqtest::ReadBytes(target);
     ASSERT_EQ(kq::kStubLength, copy.size()) << c.name;
     uint32_t entry = 0, table = 0, size = 0;

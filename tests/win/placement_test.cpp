@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
+#include "extract_call.h"
 #include "codec/format.h"
 #include "archive/placement.h"
 #include "copy_modes.h"
-#include "driver/script.h"
-#include "driver/setup_state.h"
+#include "base/paths.h"
+#include "base/script.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
 #include "stored_name_cases.h"
 
@@ -73,10 +74,17 @@ class SetupRun {
     std::strcpy(g_setup.scriptPath, script().c_str());
     std::strcpy(g_setup.licensePath, (dir_ + "\\License.txt").c_str());
     std::strcpy(g_setup.installDir, installDir.c_str());
-    g_setup.archiveCursor = 0;
-    if (ExtractEntry(g_setup.moduleHandle, g_setup.scriptPath, kq::FirstEntry, "") != 1) return -1;
-    if (ExtractEntry(g_setup.moduleHandle, g_setup.licensePath, kq::Overwrite, "") != 1) return -2;
-    return PlacePayloadFiles(g_setup);
+    ArchiveReader reader;
+    if (!OpenArchiveReader(reader, moduleName_.c_str())) return -1;
+    int result = -1;
+    if (ExtractNextEntry(reader, g_setup.scriptPath, Overwrite) != 1)
+      result = -1;
+    else if (ExtractNextEntry(reader, g_setup.licensePath, Overwrite) != 1)
+      result = -2;
+    else
+      result = PlacePayloadFiles(g_setup, reader);
+    CloseArchiveReader(reader);
+    return result;
   }
 
  private:

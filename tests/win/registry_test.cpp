@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
+#include "registry_removal.h"
 #include "set_value_recorder.h"
 #include "system/registry.h"
 
@@ -215,7 +216,7 @@ TEST_F(RegistryEntries, InstallFormWritesTheAddRemoveProgramsEntry) {
     SetupState& state = State(c.appName, c.installDir, c.installLines);
     std::string key = EntryKey(c.appName);
     setvalue::Calls().clear();
-    UpdateRegistryEntries(state, 0);
+    UpdateRegistryEntries(state);
 
     std::string displayName = c.appName + c.displayName;
     // One blank, no quotes, though the directory may hold blanks.
@@ -248,7 +249,7 @@ TEST_F(RegistryEntries, InstallFormReplacesAnEarlierEntry) {
   std::string key = EntryKey(appName);
   SetText(HKEY_LOCAL_MACHINE, key, "DisplayName", "an older and much longer display name text");
   SetText(HKEY_LOCAL_MACHINE, key, "UninstallString", "C:\\old\\Kquninst.exe C:\\old\\uninstal.inf");
-  UpdateRegistryEntries(State(appName, "C:\\New", "VerNum=3\r\n"), 0);
+  UpdateRegistryEntries(State(appName, "C:\\New", "VerNum=3\r\n"));
   Value value;
   ASSERT_TRUE(ReadText(HKEY_LOCAL_MACHINE, key, "DisplayName", &value));
   EXPECT_EQ(appName + " - 3", value.text);
@@ -276,7 +277,7 @@ TEST_F(RegistryEntries, RemovalFormDeletesTheEntryAndTheSettingsSubkeysOnly) {
     std::string company = Own(HKEY_CURRENT_USER, "Software\\" + c.company);
     std::string settingsKey = company + "\\" + c.appName;
     SetText(HKEY_LOCAL_MACHINE, other, "DisplayName", "Another App");
-    UpdateRegistryEntries(state, 0);
+    UpdateRegistryEntries(state);
     ASSERT_TRUE(HasValue(HKEY_LOCAL_MACHINE, entry, "DisplayName")) << c.row;
     if (c.settingsStored) {
       SetText(HKEY_CURRENT_USER, settingsKey + "\\settings", "Zoom", "200");
@@ -288,7 +289,7 @@ TEST_F(RegistryEntries, RemovalFormDeletesTheEntryAndTheSettingsSubkeysOnly) {
     for (int run = 1; run <= 2; ++run) {
       std::string row = std::string(c.row) + ", removal run " + std::to_string(run);
       setvalue::Calls().clear();
-      UpdateRegistryEntries(state, 1);
+      kqtest::RemoveEntriesOfLog(state);
       EXPECT_TRUE(SetCalls().empty()) << row;
       EXPECT_FALSE(KeyThere(HKEY_LOCAL_MACHINE, entry)) << row;
       EXPECT_TRUE(KeyThere(HKEY_LOCAL_MACHINE, kUninstallKey)) << row;
@@ -326,7 +327,7 @@ TEST_F(RegistryEntries, AnEntryNamesALogOnlyThroughItsUninstallString) {
     std::string appName = Unique("Kq Ledger");
     SetupState& state = State(appName, "C:\\Apps\\Kq Ledger", "");
     std::string key = EntryKey(appName);
-    UpdateRegistryEntries(state, 0);
+    UpdateRegistryEntries(state);
     if (c.command != nullptr) SetText(HKEY_LOCAL_MACHINE, key, "UninstallString", c.command);
     EXPECT_EQ(c.names, UninstallEntryNamesLog(appName.c_str(), c.logPath.c_str()) != 0) << c.row;
   }
@@ -343,7 +344,7 @@ TEST_F(RegistryEntries, RemovalFormCreatesAnAbsentSettingsKeyAndLeavesIt) {
   std::string appName = Unique("Kq Ledger");
   std::string company = Own(HKEY_CURRENT_USER, "Software\\" + Unique("Kq Fresh"));
   ASSERT_FALSE(KeyThere(HKEY_CURRENT_USER, company));
-  UpdateRegistryEntries(State(appName, "C:\\Apps", "CompReg=" + company.substr(9) + "\r\n"), 1);
+  kqtest::RemoveEntriesOfLog(State(appName, "C:\\Apps", "CompReg=" + company.substr(9) + "\r\n"));
   EXPECT_TRUE(KeyThere(HKEY_CURRENT_USER, company + "\\" + appName));
 }
 
@@ -363,7 +364,10 @@ TEST_F(RegistryEntries, AnEmptyNameWritesAndDeletesNothing) {
     for (int removal : {0, 1}) {
       std::string row = std::string("name \"") + name + (removal ? "\", removal form" : "\", install form");
       setvalue::Calls().clear();
-      UpdateRegistryEntries(state, removal);
+      if (removal)
+        kqtest::RemoveEntriesOfLog(state);
+      else
+        UpdateRegistryEntries(state);
       EXPECT_TRUE(SetCalls().empty()) << row;
       EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName")) << row;
       EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString")) << row;
@@ -373,7 +377,7 @@ TEST_F(RegistryEntries, AnEmptyNameWritesAndDeletesNothing) {
       EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, company + "\\Recent File List", "Kept")) << row;
     }
     // The same through the uninstaller's entry, with the company already read.
-    RemoveRegistryEntries(state, company.substr(9).c_str());
+    RemoveRegistryEntries(state.appName, company.substr(9).c_str());
     EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, sentinel, "DisplayName")) << name;
     EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, company + "\\settings", "Kept")) << name;
   }
@@ -405,7 +409,7 @@ TEST_F(RegistryEntries, KorvanelInAnySpellingRegistersAndRemovesItsShellExtensio
     std::string entry = EntryKey(spelling);
     Own(HKEY_CURRENT_USER, "Software\\Kq Korv");
     setvalue::Calls().clear();
-    UpdateRegistryEntries(state, 0);
+    UpdateRegistryEntries(state);
 
     std::string server = installDir + "\\korvlext.dll";
     std::string command = WindowsDir() + "\\Kquninst.exe " + installDir + "\\uninstal.inf";
@@ -438,7 +442,7 @@ TEST_F(RegistryEntries, KorvanelInAnySpellingRegistersAndRemovesItsShellExtensio
     for (int run = 1; run <= 2; ++run) {
       std::string removalRow = row + ", removal run " + std::to_string(run);
       setvalue::Calls().clear();
-      UpdateRegistryEntries(state, 1);
+      kqtest::RemoveEntriesOfLog(state);
       EXPECT_TRUE(SetCalls().empty()) << removalRow;
       EXPECT_FALSE(KeyThere(HKEY_LOCAL_MACHINE, entry)) << removalRow;
       EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, kHandlerKey)) << removalRow;
@@ -462,7 +466,7 @@ TEST_F(RegistryEntries, OtherNamesLeaveTheShellExtensionAlone) {
     SetupState& state = State(name, "C:\\Apps\\K", "CompReg=Kq Korv\r\n");
     EntryKey(name);
     Own(HKEY_CURRENT_USER, "Software\\Kq Korv");
-    UpdateRegistryEntries(state, 0);
+    UpdateRegistryEntries(state);
     EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, kHandlerKey)) << row;
     EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, kClassKey)) << row;
     EXPECT_FALSE(HasValue(HKEY_LOCAL_MACHINE, kApprovedKey, kClassId)) << row;
@@ -470,7 +474,7 @@ TEST_F(RegistryEntries, OtherNamesLeaveTheShellExtensionAlone) {
     SetText(HKEY_CLASSES_ROOT, kHandlerKey, "", kClassId);
     SetText(HKEY_CLASSES_ROOT, kServerKey, "", "C:\\Korvanel\\korvlext.dll");
     SetText(HKEY_LOCAL_MACHINE, kApprovedKey, kClassId, "Korvanel dll");
-    UpdateRegistryEntries(state, 1);
+    kqtest::RemoveEntriesOfLog(state);
     EXPECT_TRUE(HasValue(HKEY_CLASSES_ROOT, kHandlerKey, "")) << row;
     EXPECT_TRUE(HasValue(HKEY_CLASSES_ROOT, kServerKey, "")) << row;
     EXPECT_TRUE(HasValue(HKEY_LOCAL_MACHINE, kApprovedKey, kClassId)) << row;
@@ -480,9 +484,9 @@ TEST_F(RegistryEntries, OtherNamesLeaveTheShellExtensionAlone) {
 TEST_F(RegistryEntries, SetRegistryValueStoresTextWithoutItsNulAndDeletesSubkeys) {
   std::string key = Own(HKEY_CURRENT_USER, "Software\\" + Unique("Kq Rows"));
   setvalue::Calls().clear();
-  SetRegistryValue(key.c_str(), "Name", "text", 0, HKEY_CURRENT_USER);
-  SetRegistryValue(key.c_str(), "", "default text", 0, HKEY_CURRENT_USER);
-  SetRegistryValue(key.c_str(), "Empty", "", 0, HKEY_CURRENT_USER);
+  SetRegistryValue(key.c_str(), "Name", "text", HKEY_CURRENT_USER);
+  SetRegistryValue(key.c_str(), "", "default text", HKEY_CURRENT_USER);
+  SetRegistryValue(key.c_str(), "Empty", "", HKEY_CURRENT_USER);
   EXPECT_EQ((std::vector<std::string>{Counted("Name", "text"), Counted("", "default text"),
                                       Counted("Empty", "")}),
             SetCalls());
@@ -501,12 +505,12 @@ TEST_F(RegistryEntries, SetRegistryValueStoresTextWithoutItsNulAndDeletesSubkeys
   // empty name deletes the key just opened; a trailing backslash names the same key.
   SetText(HKEY_CURRENT_USER, key + "\\Sub", "v", "1");
   SetText(HKEY_CURRENT_USER, key + "\\Keep", "v", "1");
-  SetRegistryValue((key + "\\").c_str(), "Sub", "", 1, HKEY_CURRENT_USER);
-  SetRegistryValue(key.c_str(), "Missing", "", 1, HKEY_CURRENT_USER);
+  DeleteRegistryKey((key + "\\").c_str(), "Sub", HKEY_CURRENT_USER);
+  DeleteRegistryKey(key.c_str(), "Missing", HKEY_CURRENT_USER);
   EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, key + "\\Sub"));
   EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, key + "\\Keep", "v"));
   EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, key + "\\Missing"));
-  SetRegistryValue((key + "\\Keep").c_str(), "", "", 1, HKEY_CURRENT_USER);
+  DeleteRegistryKey((key + "\\Keep").c_str(), "", HKEY_CURRENT_USER);
   EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, key + "\\Keep"));
   EXPECT_TRUE(KeyThere(HKEY_CURRENT_USER, key));
 }

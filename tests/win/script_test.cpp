@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/script.h"
+#include "base/script.h"
 #include "kqtest.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
 #include "system/shortcuts.h"
 

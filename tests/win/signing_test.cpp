@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
+#include "extract_call.h"
 #include "codec/format.h"
 #include "codec/integrity.h"
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
 #include "uninstall/uninstall.h"
 
@@ -107,7 +107,7 @@ TEST(SignedInstaller, TheUninstallerCopyDropsTheCertificateEntry) {
   std::string dir = kqtest::ScratchDir("signed-uninstaller");
   char target[kTextCapacity];
   lstrcpyA(target, (dir + "\\Kquninst.exe").c_str());
-  ASSERT_EQ(1, ExtractEntryFrom(setup.c_str(), target, kq::UninstallerImage, ""));
+  ASSERT_EQ(1, kqtest::ExtractFrom(setup.c_str(), target, kqtest::kUninstallerImage, ""));
   Bytes copy = kqtest::ReadBytes(target);
   Bytes expected(image.begin(), image.begin() + kq::kStubLength);
   std::fill(expected.begin() + entry, expected.begin() + entry + 8, 0);

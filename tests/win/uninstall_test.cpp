@@ -10,7 +10,7 @@
 #include <shlobj.h>
 
 #include "codec/format.h"
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
 #include "system/registry.h"
 #include "system/shortcuts.h"
@@ -131,7 +131,7 @@ struct Installed {
     lstrcpynA(state.appName, appName.c_str(), sizeof state.appName);
     lstrcpynA(state.installDir, installDir.c_str(), sizeof state.installDir);
     lstrcpynA(state.scriptPath, log.c_str(), sizeof state.scriptPath);
-    UpdateRegistryEntries(state, 0);
+    UpdateRegistryEntries(state);
     entryKey = std::string(kUninstallKey) + "\\" + appName;
     settingsKey = "Software\\" + company + "\\" + appName;
     SetValue(HKEY_CURRENT_USER, settingsKey + "\\settings", "Zoom");
@@ -590,13 +590,11 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
     outcome.gone = app.Everything();
     if (c.change) c.change(app, outcome);
 
-    g_setup = SetupState();
-    lstrcpynA(g_setup.scriptPath, app.tail.c_str(), sizeof g_setup.scriptPath);
     std::vector<kqtest::Box> boxes;
     int code = -1;
     {
       kqtest::BoxAnswerer answerer({outcome.answeredYes ? IDYES : IDNO, IDOK});
-      code = RunUninstall();
+      code = RunUninstall(app.tail.c_str());
       boxes = answerer.Boxes();
     }
     EXPECT_EQ(outcome.ExitCode(), code) << c.row;

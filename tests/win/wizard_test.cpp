@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/setup_state.h"
+#include "base/setup_state.h"
 #include "kqtest.h"
 #include "ui/wizard.h"
 #include "wizard_driver.h"

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "archive/extract.h"
+#include "extract_call.h"
 #include "codec/format.h"
-#include "driver/script.h"
-#include "driver/setup_state.h"
-#include "driver/text.h"
+#include "base/script.h"
+#include "base/setup_state.h"
+#include "base/text.h"
 #include "kqtest.h"
 #include "ui/wizard.h"
 #include "wizard_driver.h"
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   s.moduleHandle = GetModuleHandleA(nullptr);  // carries the stub's resources
   ComposeText(s.scriptPath, kTextCapacity, work.c_str(), "\\Uninstal.inf");
   ComposeText(s.licensePath, kTextCapacity, work.c_str(), "\\License.txt");
-  if (!ExtractEntryFrom(argv[1], s.scriptPath, kq::FirstEntry, s.scriptPath) ||
-      !ExtractEntryFrom(argv[1], s.licensePath, kq::Overwrite, s.scriptPath)) {
+  if (!kqtest::ExtractFrom(argv[1], s.scriptPath, kqtest::kFirstEntry, s.scriptPath) ||
+      !kqtest::ExtractFrom(argv[1], s.licensePath, Overwrite, s.scriptPath)) {
     std::fprintf(stderr, "wizard_pictures: cannot unpack %s\n", argv[1]);
     return 1;
   }

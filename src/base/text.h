@@ -1,8 +1,8 @@
 // Bounded text. Every composed path or message is built here, by functions that know
 // the capacity of the buffer and refuse, rather than cut, a text that does not fit:
 // a path cut short would name a different file.
-#ifndef KQSETUP_DRIVER_TEXT_H
-#define KQSETUP_DRIVER_TEXT_H
+#ifndef KQSETUP_BASE_TEXT_H
+#define KQSETUP_BASE_TEXT_H
 
 unsigned TextLength(const char* text);
 

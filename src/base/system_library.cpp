@@ -1,7 +1,7 @@
-#include "system/system_library.h"
+#include "base/system_library.h"
 
-#include "driver/setup_state.h"
-#include "driver/text.h"
+#include "base/setup_state.h"
+#include "base/text.h"
 
 HMODULE LoadSystemLibrary(const char* fileName) {
   char directory[kTextCapacity];

@@ -1,6 +1,7 @@
-// The one program-wide record: everything the install and the uninstall share.
-#ifndef KQSETUP_DRIVER_SETUP_STATE_H
-#define KQSETUP_DRIVER_SETUP_STATE_H
+// The one program-wide record of setup: what the install sequence, the wizard and the
+// backdrop share.
+#ifndef KQSETUP_BASE_SETUP_STATE_H
+#define KQSETUP_BASE_SETUP_STATE_H
 
 #include <windows.h>
 
@@ -21,13 +22,12 @@ const int kExitFailed = 2;     // a damaged installer, a failed placement, a bad
 struct SetupState {
   HINSTANCE moduleHandle;              // the program's module; finds its own file
   char installDir[kInstallDirCapacity];  // where the application goes
-  char scriptPath[kTextCapacity];      // Uninstal.inf beside the program; the log's path when uninstalling
+  char scriptPath[kTextCapacity];      // Uninstal.inf beside the program
   char titleText[kTitleCapacity];      // "<AppName> Setup": wizard caption and backdrop title
   char appName[kTextCapacity];         // [Install] AppName
   char appBy[kTextCapacity];           // [Install] AppBy
-  char defaultDir[kTextCapacity];      // [Install] DefDir; [Uninstall] dir when uninstalling
-  char licensePath[kTextCapacity];     // License.txt beside the program; [Uninstall] linkdir when uninstalling
-  DWORD archiveCursor;                 // file offset of the next archive entry
+  char defaultDir[kTextCapacity];      // [Install] DefDir
+  char licensePath[kTextCapacity];     // License.txt beside the program
   int licenseAccepted;                 // 1 once the license has been accepted
   int silent;                          // 1 under /S: no window and no message box
   const char* directorySwitch;         // the /D= path inside the command tail, or 0

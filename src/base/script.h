@@ -1,8 +1,8 @@
 // The setup script and uninstall log (Uninstal.inf), read and written only through the
 // platform's private-profile functions: nothing of the file is held in memory, and each
 // [Uninstall] entry reaches the file the moment the thing it names is made.
-#ifndef KQSETUP_DRIVER_SCRIPT_H
-#define KQSETUP_DRIVER_SCRIPT_H
+#ifndef KQSETUP_BASE_SCRIPT_H
+#define KQSETUP_BASE_SCRIPT_H
 
 // A numbered key: a stem ("file", "link", "linkfile") and one key letter.
 const unsigned kKeyCapacity = 16;

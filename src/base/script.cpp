@@ -1,8 +1,8 @@
-#include "driver/script.h"
+#include "base/script.h"
 
 #include <windows.h>
 
-#include "driver/text.h"
+#include "base/text.h"
 
 const char kSectionInstall[] = "Install";
 const char kSectionLinks[] = "Links";

@@ -1,0 +1,336 @@
+#include "archive/reader.h"
+
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/setup_state.h"
+#include "codec/lzhuf_decoder.h"
+
+namespace {
+
+const char kFileError[] = "File Error!";
+const char kNoMemory[] = "Can't get memory!";
+const char kOverwriteQuestion[] = "File exists.  Overwrite?";
+
+const DWORD kNoSize = 0xFFFFFFFF;      // what GetFileSize gives when it has no size
+const DWORD kCopyBlock = 4095;         // the uninstaller is copied in blocks of this size
+const DWORD kCheckBlock = 64 * 1024;   // the integrity check reads in blocks of this size
+
+// A silent setup shows nothing; the exit code tells its caller.
+void ShowError(const char* text) {
+  if (!g_setup.silent) MessageBoxA(NULL, text, kProductCaption, MB_OK | MB_ICONERROR);
+}
+
+// Copy mode 2's question; a silent setup answers it as its default button would, Yes.
+int MayOverwrite(const char* target) {
+  return g_setup.silent || MessageBoxA(NULL, kOverwriteQuestion, target, MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+int PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Moves to an offset of up to 4 GiB - 1: with the high word given, SetFilePointer takes
+// the offset as a 64-bit distance, so offsets of 2 GiB and more are not taken as negative.
+int SeekTo(HANDLE file, DWORD offset) {
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) && low == offset && high == 0;
+}
+
+int ReadWhole(HANDLE file, void* buffer, DWORD length) {
+  DWORD got = 0;
+  return ReadFile(file, buffer, length, &got, NULL) && got == length;
+}
+
+int ReadExact(HANDLE file, DWORD offset, void* buffer, DWORD length) {
+  return SeekTo(file, offset) && ReadWhole(file, buffer, length);
+}
+
+// The file's size with its high word; a file of 4 GiB or more counts as 4 GiB - 1 long,
+// since no entry offset or length can reach beyond that. 0 when there is no size.
+DWORD FileSizeOf(HANDLE file) {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = GetFileSize(file, &high);
+  if (low == kNoSize && GetLastError() != NO_ERROR) return 0;
+  return high != 0 ? kNoSize : low;
+}
+
+int WriteExact(HANDLE file, const void* data, DWORD length) {
+  DWORD put = 0;
+  return WriteFile(file, data, length, &put, NULL) && put == length;
+}
+
+// Obtains `size` bytes of working memory for one operation; NULL when there are none.
+void* TakeMemory(DWORD size, HGLOBAL* handle) {
+  *handle = GlobalAlloc(GMEM_MOVEABLE, size);
+  void* memory = *handle ? GlobalLock(*handle) : NULL;
+  if (memory == NULL && *handle) GlobalFree(*handle);
+  return memory;
+}
+
+void GiveMemory(HGLOBAL handle) {
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+}
+
+HANDLE CreateTarget(const char* path) {
+  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+// An existing target that is replaced loses its read-only, hidden and system bits first:
+// Windows refuses to truncate a read-only file, and one that is hidden or system unless
+// the new file carries the same bits. When the create fails all the same (the file is
+// in use), the old file gets its bits back.
+HANDLE CreateReplacing(const char* path, int exists) {
+  const DWORD previous = exists ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+  if (previous != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+  HANDLE out = CreateTarget(path);
+  if (out == INVALID_HANDLE_VALUE && previous != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, previous);
+  return out;
+}
+
+// The decoder's output sink for a target file; remembers a write that fell short.
+struct FileSink {
+  HANDLE file;
+  int failed;
+};
+
+void WriteToFile(void* context, const unsigned char* data, uint32_t length) {
+  FileSink* sink = static_cast<FileSink*>(context);
+  if (!WriteExact(sink->file, data, length)) sink->failed = 1;
+}
+
+// An entry's stream, read from the program's file block by block as the decoder asks.
+const DWORD kReadBlock = 32768;
+struct StreamReader {
+  HANDLE program;
+  uint32_t left;  // stream bytes not yet read
+  int failed;     // a read failed or fell short
+  unsigned char block[kReadBlock];
+};
+
+uint32_t ReadNextBlock(void* context, const unsigned char** data) {
+  StreamReader* reader = static_cast<StreamReader*>(context);
+  if (reader->left == 0 || reader->failed) return 0;
+  DWORD want = reader->left < kReadBlock ? reader->left : kReadBlock;
+  if (!ReadWhole(reader->program, reader->block, want)) {
+    reader->failed = 1;
+    return 0;
+  }
+  reader->left -= want;
+  *data = reader->block;
+  return want;
+}
+
+// The working storage of one extraction: the decoder and the read block, together
+// about 110 KiB, whatever the entry's size.
+struct ExtractWork {
+  kq::LzhufDecoder decoder;
+  StreamReader reader;
+};
+
+// What became of the decoding of one entry into its target.
+enum WriteOutcome {
+  WriteDone,        // every byte arrived
+  WriteFellShort,   // the target took fewer bytes than it was given
+  WriteDamaged      // the stream broke a bound, or could not be read whole
+};
+
+// Decodes the stream that follows the header (the program's file is positioned at
+// it) into the open target, and stamps it.
+WriteOutcome DecodeIntoTarget(HANDLE program, HANDLE out, const EntryHead& head, ExtractWork* work) {
+  FileSink sink = {out, 0};
+  kq::OutputSink output = {WriteToFile, &sink};
+  work->reader.program = program;
+  work->reader.left = head.streamLength;
+  work->reader.failed = 0;
+  kq::InputSource input = {ReadNextBlock, &work->reader};
+  kq::DecodeStatus status = kq::DecodeStream(work->decoder, head.size, input, output);
+  if (status != kq::DecodeComplete || work->reader.failed) return WriteDamaged;
+
+  uint16_t date = kq::LoadLe16(head.bytes + kq::kEntryDateOffset);
+  uint16_t time = kq::LoadLe16(head.bytes + kq::kEntryTimeOffset);
+  kq::AdjustDosTime(&date, &time);
+  FILETIME lastWrite;
+  if (DosDateTimeToFileTime(date, time, &lastWrite)) SetFileTime(out, NULL, NULL, &lastWrite);
+  return sink.failed ? WriteFellShort : WriteDone;
+}
+
+// Creates the target, decodes into it and gives it its attributes. A damaged stream
+// leaves no partial file behind. Returns the outcome, or WriteFellShort when the
+// target could not be created at all.
+WriteOutcome WriteTarget(const ArchiveReader& reader, const char* target, int exists, const EntryHead& head,
+                         ExtractWork* work) {
+  HANDLE out = CreateReplacing(target, exists);
+  if (out == INVALID_HANDLE_VALUE) return WriteFellShort;
+  WriteOutcome outcome = WriteDamaged;
+  if (SeekTo(reader.file, reader.cursor + kq::kEntryMinimumLength + head.nameLength))
+    outcome = DecodeIntoTarget(reader.file, out, head, work);
+  CloseHandle(out);
+  if (outcome == WriteDamaged) {
+    DeleteFileA(target);
+    return outcome;
+  }
+  SetFileAttributesA(target, kq::MapAttributes(head.bytes[kq::kEntryAttributesOffset]));
+  return outcome;
+}
+
+// CRC-32 of `length` bytes from `offset`, read front to back in large blocks.
+struct CheckMemory {
+  kq::Crc32Table table;
+  unsigned char block[kCheckBlock];
+};
+
+int CrcOfRange(HANDLE program, DWORD offset, DWORD length, uint32_t* crc) {
+  HGLOBAL handle;
+  CheckMemory* memory = static_cast<CheckMemory*>(TakeMemory(sizeof(CheckMemory), &handle));
+  if (memory == NULL) return 0;
+  kq::InitCrc32Table(&memory->table);
+  uint32_t c = 0;
+  int ok = SeekTo(program, offset);
+  while (ok && length > 0) {
+    DWORD chunk = length < kCheckBlock ? length : kCheckBlock;
+    ok = ReadWhole(program, memory->block, chunk);
+    if (ok) c = kq::Crc32Update(memory->table, c, memory->block, chunk);
+    length -= chunk;
+  }
+  GiveMemory(handle);
+  *crc = c;
+  return ok;
+}
+
+// The record of the open file; RecordAbsent when the file is too short to hold one or
+// cannot be read there.
+kq::RecordState ReadRecord(HANDLE program, DWORD fileSize, kq::IntegrityRecord* record) {
+  unsigned char area[kq::kRecordLength];
+  if (fileSize < kq::kStubLength || !ReadExact(program, kq::kRecordOffset, area, sizeof area))
+    return kq::RecordAbsent;
+  return kq::ReadIntegrityRecord(area, record);
+}
+
+}  // namespace
+
+ArchiveReader g_archive;
+
+CopyMode NormalizeCopyMode(int mode) {
+  if (mode == AskBeforeOverwrite) return AskBeforeOverwrite;
+  if (mode == KeepExisting) return KeepExisting;
+  return Overwrite;
+}
+
+int OpenArchiveReader(ArchiveReader& reader, const char* programPath) {
+  reader.file = CreateFileA(programPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+  if (reader.file == INVALID_HANDLE_VALUE) return 0;
+  reader.fileSize = FileSizeOf(reader.file);
+  reader.cursor = kq::kStubLength;
+  // With a sound integrity record the archive ends where the record says: a signature
+  // or anything else appended behind it is never read as an entry.
+  reader.recordState = ReadRecord(reader.file, reader.fileSize, &reader.record);
+  reader.end = reader.fileSize;
+  if (reader.recordState == kq::RecordValid && reader.fileSize - kq::kStubLength >= reader.record.archiveLength)
+    reader.end = kq::kStubLength + reader.record.archiveLength;
+  return 1;
+}
+
+void CloseArchiveReader(ArchiveReader& reader) {
+  if (reader.file != INVALID_HANDLE_VALUE) CloseHandle(reader.file);
+  reader.file = INVALID_HANDLE_VALUE;
+}
+
+int CheckArchiveIntegrity(ArchiveReader& reader) {
+  // The program image is always the full stub length; a shorter file was cut short.
+  if (reader.fileSize < kq::kStubLength) return 0;
+  if (reader.recordState == kq::RecordAbsent) return 1;
+  if (reader.recordState == kq::RecordDamaged) return 0;
+  uint32_t crc = 0;
+  return reader.fileSize - kq::kStubLength >= reader.record.archiveLength &&
+         CrcOfRange(reader.file, kq::kStubLength, reader.record.archiveLength, &crc) &&
+         crc == reader.record.archiveCrc;
+}
+
+// The entry is checked against the archive before a target is touched; then it is read
+// in blocks as it is decoded, so memory does not grow with it. Sums stay below the
+// file's size, so none of them can wrap.
+int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head) {
+  const DWORD cursor = reader.cursor;
+  if (cursor >= reader.end) return 0;  // no entry left
+  const DWORD available = reader.end - cursor;
+  if (available < kq::kEntryNameOffset || !ReadExact(reader.file, cursor, head->bytes, kq::kEntryNameOffset)) {
+    ShowError(kFileError);
+    return 0;
+  }
+  head->totalLength = kq::LoadLe32(head->bytes + kq::kEntryTotalLengthOffset);
+  head->nameLength = head->bytes[kq::kEntryNameLengthOffset];
+  const uint32_t headLength = kq::kEntryMinimumLength + head->nameLength;
+  if (head->totalLength < headLength || head->totalLength > available ||
+      !ReadExact(reader.file, cursor + kq::kEntryNameOffset, head->bytes + kq::kEntryNameOffset,
+                 head->nameLength + 4)) {
+    ShowError(kFileError);
+    return 0;
+  }
+  head->size = kq::LoadLe32(head->bytes + kq::kEntryNameOffset + head->nameLength);
+  head->streamLength = head->totalLength - headLength;
+  return 1;
+}
+
+int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* target, int copyMode) {
+  HGLOBAL memory;
+  ExtractWork* work = static_cast<ExtractWork*>(TakeMemory(sizeof(ExtractWork), &memory));
+  if (work == NULL) {
+    ShowError(kNoMemory);
+    return 0;
+  }
+  const CopyMode mode = NormalizeCopyMode(copyMode);
+  const int exists = PathExists(target);
+  const int keep = exists && (mode == KeepExisting || (mode == AskBeforeOverwrite && !MayOverwrite(target)));
+  WriteOutcome outcome = WriteDone;
+  if (!keep) {
+    CreateDirectoriesAlong(target);
+    outcome = WriteTarget(reader, target, exists, head, work);
+  }
+  GiveMemory(memory);
+  if (outcome == WriteDamaged) {
+    // As for an entry that cannot be read whole: the cursor stays on it.
+    ShowError(kFileError);
+    return 0;
+  }
+  reader.cursor += head.totalLength;
+  return outcome == WriteDone;
+}
+
+int ExtractNextEntry(ArchiveReader& reader, const char* target, int copyMode) {
+  EntryHead head;
+  return ReadNextEntryHead(reader, &head) && ExtractEntryTo(reader, head, target, copyMode);
+}
+
+int CopyStubTo(ArchiveReader& reader, const char* target) {
+  const int exists = PathExists(target);
+  if (exists) {
+    // A size that cannot be had counts as none; one of 4 GiB or more is larger.
+    DWORD size = 0;
+    HANDLE existing = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+    if (existing != INVALID_HANDLE_VALUE) {
+      size = FileSizeOf(existing);
+      CloseHandle(existing);
+    }
+    if (size > kq::kStubLength) return 1;
+  }
+  HANDLE out = CreateReplacing(target, exists);
+  if (out == INVALID_HANDLE_VALUE) return 0;
+  unsigned char block[kCopyBlock];
+  int ok = SeekTo(reader.file, 0);
+  for (DWORD remaining = kq::kStubLength; ok && remaining > 0;) {
+    DWORD chunk = remaining < kCopyBlock ? remaining : kCopyBlock;
+    ok = ReadWhole(reader.file, block, chunk);
+    // A signed installer's header names a certificate table behind the archive; the
+    // copy ends with the stub, so that entry would point past its end.
+    if (ok && remaining == kq::kStubLength) kq::ClearOuterCertificateEntry(block, chunk, kq::kStubLength);
+    ok = ok && WriteExact(out, block, chunk);
+    remaining -= chunk;
+  }
+  CloseHandle(out);
+  return ok;
+}

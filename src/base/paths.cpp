@@ -1,0 +1,27 @@
+#include "base/paths.h"
+
+#include <windows.h>
+
+#include "base/script.h"
+#include "base/setup_state.h"
+#include "base/text.h"
+
+int ComposeInWindowsDirectory(char* out, unsigned capacity, const char* a, const char* b) {
+  char windowsDir[kValueCapacity];
+  UINT length = GetWindowsDirectoryA(windowsDir, kValueCapacity);
+  if (length == 0 || length >= kValueCapacity) {
+    if (capacity != 0) out[0] = '\0';
+    return 0;
+  }
+  return ComposeText(out, capacity, windowsDir, a, b);
+}
+
+// Steps through the path by characters, so that the trail byte of a double-byte
+// character is never taken for a backslash.
+void CreateDirectoriesAlong(const char* path) {
+  char prefix[kTextCapacity];
+  for (const char* p = path; *p != '\0'; p = CharNextA(p)) {
+    if (*p == '\\' && p != path && CopyTextPart(prefix, sizeof prefix, path, p - path))
+      CreateDirectoryA(prefix, NULL);
+  }
+}

@@ -1,3 +1,0 @@
-#include "driver/setup_state.h"
-
-SetupState g_setup;
