@@ -14,6 +14,7 @@
 #include "archive/integrity_check.h"
 #include "driver/setup_state.h"
 #include "kqtest.h"
+#include "setup_image.h"
 
 namespace {
 
