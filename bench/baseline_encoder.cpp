@@ -109,7 +109,7 @@ void PutSymbol(kq::LzhufTree& tree, BitWriter& bits, unsigned symbol) {
     path[depth++] = node == tree.child[parent] + 1u ? 1 : 0;
     node = parent;
   }
-  while (depth > 0) bits.PutBit(path[--depth]);
+  while (depth > 0) bits.Put(path[--depth], 1);
   Update(tree, symbol);
 }
 

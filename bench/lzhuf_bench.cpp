@@ -23,7 +23,9 @@
 #include "codec/format.h"
 #include "codec/lzhuf_decoder.h"
 #include "baseline_decoder.h"
+#include "decode_copy.h"
 #include "lzhuf_encoder.h"
+#include "setup_image.h"
 
 namespace {
 
@@ -115,7 +117,7 @@ uint32_t RunDecoder(Decoder which, const Bytes& entry, kq::OutputSink sink) {
     return kqbaseline::DecodeEntry(*baseline, copy, length, sink);
   }
   static auto current = std::make_unique<kq::LzhufDecoder>();
-  return kq::DecodeEntry(*current, copy, length, sink);
+  return kqtest::DecodeEntry(*current, copy, length, sink);
 }
 
 // Both decoders run on the same streams: those of either parse (the greedy parse's have

@@ -18,6 +18,7 @@
 #include "codec/format.h"
 #include "codec/integrity.h"
 #include "fuzz_check.h"
+#include "setup_image.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "codec/format.h"
 #include "codec/lzhuf_decoder.h"
+#include "decode_copy.h"
 #include "fuzz_check.h"
 #include "stream_check.h"
 
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kq::OutputSink sink{&Collect, &out};
   kq::DecodeStatus status = kq::DecodeComplete;
   const uint32_t returned =
-      kq::DecodeEntry(*decoder, copy.data(), static_cast<uint32_t>(copy.size()), sink, &status);
+      kqtest::DecodeEntry(*decoder, copy.data(), static_cast<uint32_t>(copy.size()), sink, &status);
 
   uint32_t expectedReturn = 0;
   for (size_t i = 0; i < 4 && i < copy.size(); ++i) expectedReturn |= static_cast<uint32_t>(copy[i]) << (8 * i);

@@ -8,29 +8,20 @@ set -euo pipefail
 setup=$(realpath "$1")
 autopilot=$(realpath "$2")
 root=$(realpath "$(dirname "$0")/..")
+. "$root/scripts/wine-env.sh"
 run="$root/build/example-run"
 shots="$root/build/screens"
 rm -rf "$run" "$shots"
 mkdir -p "$run/setup" "$shots"
 cp "$setup" "$run/setup/setup.exe"
 
-export WINEPREFIX="$run/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# Wine's menu builder writes desktop entries for the Start-menu shortcuts: not into the
-# machine's own menus.
-export XDG_DATA_HOME="$run/xdg-data" XDG_CONFIG_HOME="$run/xdg-config"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run/display" >/dev/null 2>&1 &
-xvfb=$!
-trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb >/dev/null 2>&1 || true' EXIT
-for _ in $(seq 100); do [ -s "$run/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$run/display")"
-
+kq_wine_env "$run"
+# Wine stays quiet here whatever WINEDEBUG the caller has set.
+export WINEDEBUG=-all
+trap kq_cleanup EXIT
+kq_start_display run-example
 echo "run-example: preparing a Wine prefix in $WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-# Wine's own desktop window draws the frames and title bars that no window manager
-# draws here.
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
-wineserver -w
+kq_make_prefix desktop
 
 # The autopilot leaves NAME.want in the screenshot directory at each step and waits
 # until it is gone; this loop takes the picture as NAME.png.

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
+. "$top/scripts/wine-env.sh"
 program="$top/build/win/tests/win/wizard_pictures.exe"
 setup="$top/build/example/example-setup.exe"
 out="$top/docs/pictures"
@@ -12,15 +13,12 @@ for f in "$program" "$setup"; do
   [ -f "$f" ] || { echo "wizard-pictures: $f is missing; run scripts/build.sh first" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-pictures.XXXXXX")
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-wineboot -i >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-wineserver -w
+kq_wine_env "$work"
+# Wine stays quiet here whatever WINEDEBUG the caller has set.
+export WINEDEBUG=-all
+trap 'kq_cleanup "$work"' EXIT
+kq_start_display wizard-pictures
+kq_make_prefix unmanaged
 mkdir -p "$work/signals" "$out"
 wine "$program" "$setup" "Z:${work//\//\\}\\signals" &
 tour=$!

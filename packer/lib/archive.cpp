@@ -123,7 +123,6 @@ struct SinkContext {
 void ToWriteStream(void* context, const unsigned char* data, uint32_t length) {
   auto* sink = static_cast<SinkContext*>(context);
   sink->outcome->produced += length;
-  sink->outcome->writes.push_back(length);
   if (*sink->output && length != 0) (*sink->output)(data, length);
 }
 
@@ -225,12 +224,6 @@ size_t EntriesSetupReads(const ImageReader& image, const ArchiveLayout& layout) 
 
 }  // namespace
 
-void SealImage(Bytes& image) {
-  if (image.size() < kq::kStubLength) throw PackError("the setup image is shorter than the stub");
-  const uint64_t archive = image.size() - kq::kStubLength;
-  WriteSeal(image.data() + kq::kRecordOffset, archive, Crc32(image.data() + kq::kStubLength, archive));
-}
-
 Bytes EntryHeader(const EntryMeta& meta, uint64_t size, uint64_t streamLength) {
   if (meta.name.size() > kMaxStoredName)
     throw PackError("stored name \"" + meta.name.substr(0, 40) + "...\" is " +
@@ -253,15 +246,6 @@ Bytes EntryHeader(const EntryMeta& meta, uint64_t size, uint64_t streamLength) {
   return entry;
 }
 
-Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
-                const EncoderOptions& options) {
-  EntryHeader(meta, size, 0);  // refuses a name or a size that cannot fit before encoding
-  Bytes stream = EncodeLzhuf(data, size, options);
-  Bytes entry = EntryHeader(meta, size, stream.size());
-  entry.insert(entry.end(), stream.begin(), stream.end());
-  return entry;
-}
-
 std::string StubProblem(const unsigned char* image, size_t length) {
   if (length != kq::kStubLength)
     return "is " + std::to_string(length) + " bytes; a stub is exactly " +
@@ -273,28 +257,6 @@ std::string StubProblem(const unsigned char* image, size_t length) {
   if (std::memcmp(image + peOffset, "PE\0\0", 4) != 0)
     return "has no \"PE\\0\\0\" signature at e_lfanew " + Hex(peOffset) + "; it is no PE image";
   return RecordAreaProblem(image + kq::kRecordOffset);
-}
-
-Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
-                      const EncoderOptions& options) {
-  std::string problem = StubProblem(stub.data(), stub.size());
-  if (!problem.empty()) throw PackError("the stub " + problem);
-  Bytes image = stub;
-  for (const EntryInput& input : entries) {
-    Bytes entry = MakeEntry(input.meta, input.data.data(), input.data.size(), options);
-    if (image.size() + entry.size() > kMaxImageSize)
-      throw PackError("the installer would reach 4 GiB with \"" + input.meta.name + "\"; setup reads no entry beyond 4 GiB - 1");
-    image.insert(image.end(), entry.begin(), entry.end());
-  }
-  SealImage(image);
-  return image;
-}
-
-void MemoryImage::ReadAt(uint64_t offset, unsigned char* out, size_t length) const {
-  if (offset > bytes_.size() || length > bytes_.size() - offset)
-    throw PackError(name() + ": cannot read " + std::to_string(length) + " bytes at offset " + Hex(offset));
-  std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
-            bytes_.begin() + static_cast<std::ptrdiff_t>(offset + length), out);
 }
 
 ArchiveLayout ReadArchive(const ImageReader& image) {
@@ -346,8 +308,6 @@ ArchiveLayout ReadArchive(const ImageReader& image) {
     layout.signatureLength = image.size() - layout.end;
   return layout;
 }
-
-ArchiveLayout ReadArchive(const Bytes& image) { return ReadArchive(MemoryImage(image)); }
 
 bool HasPlausibleSize(const EntryView& entry) {
   return entry.uncompressedSize <= entry.streamLength() * kMaxBytesPerStreamByte;
@@ -408,10 +368,6 @@ DecodedEntry DecodeWithStubDecoder(const ImageReader& image, const EntryView& en
   return decoded;
 }
 
-DecodedEntry DecodeWithStubDecoder(const Bytes& image, const EntryView& entry) {
-  return DecodeWithStubDecoder(MemoryImage(image), entry);
-}
-
 std::string ReadScript(const ImageReader& image, const ArchiveLayout& layout, std::string* problem) {
   auto fail = [problem](const std::string& text) {
     if (problem != nullptr) *problem = text;
@@ -447,10 +403,6 @@ VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options)
   for (const std::string& problem : PayloadNameProblems(layout)) report.problems.push_back(problem);
   if (!layout.trailing.empty()) report.problems.push_back(layout.trailing);
   return report;
-}
-
-VerifyReport VerifyImage(const Bytes& image, const VerifyOptions& options) {
-  return VerifyImage(MemoryImage(image), options);
 }
 
 }  // namespace kqpack

@@ -36,32 +36,13 @@ constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
 // the name or the entry does not fit its fields.
 Bytes EntryHeader(const EntryMeta& meta, uint64_t size, uint64_t streamLength);
 
-// One whole entry: its header and its stream.
-Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
-                const EncoderOptions& options = {});
-
 // What is wrong with a program image as a stub: empty when it is a PE image ("MZ",
 // e_lfanew inside the image pointing at "PE\0\0") of exactly the stub length whose last
 // 32 bytes are free for the integrity record (zero, or a record already).
 std::string StubProblem(const unsigned char* image, size_t length);
 
-struct EntryInput {
-  EntryMeta meta;
-  Bytes data;
-};
-
-// Writes the integrity record for everything behind the stub into the stub's padding
-// (replacing any record there). Throws PackError when the image is no longer than the
-// stub or too long for a 32-bit file size.
-void SealImage(Bytes& image);
-
-// The stub followed by the entries in order (script, license, payload files), sealed
-// with its integrity record. Throws PackError for a stub that StubProblem refuses.
-Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
-                      const EncoderOptions& options = {});
-
-// Random access to a setup image, on disk or in memory, so that reading one never needs
-// the whole file in memory.
+// Random access to a setup image, so that reading one never needs the whole file in
+// memory.
 class ImageReader {
  public:
   virtual ~ImageReader() = default;
@@ -70,17 +51,6 @@ class ImageReader {
   virtual void ReadAt(uint64_t offset, unsigned char* out, size_t length) const = 0;
   // How messages name the image ("setup.exe").
   virtual std::string name() const = 0;
-};
-
-class MemoryImage : public ImageReader {
- public:
-  explicit MemoryImage(const Bytes& bytes) : bytes_(bytes) {}
-  uint64_t size() const override { return bytes_.size(); }
-  void ReadAt(uint64_t offset, unsigned char* out, size_t length) const override;
-  std::string name() const override { return "the image"; }
-
- private:
-  const Bytes& bytes_;
 };
 
 // One entry as found in a setup image.
@@ -118,7 +88,6 @@ struct ArchiveLayout {
 // problem names the entry and its offset. Without a record, what cannot be delimited
 // after the FileNum + 2 entries setup reads is `trailing`, not a problem.
 ArchiveLayout ReadArchive(const ImageReader& image);
-ArchiveLayout ReadArchive(const Bytes& image);
 
 // A match takes at least 10 bits (one for its symbol, nine for its position) and gives
 // at most 60 bytes, so no stream byte stands for more than 48 bytes of output.
@@ -138,7 +107,6 @@ std::string DescribeEntry(const EntryView& entry);
 struct DecodeOutcome {
   kq::DecodeStatus status = kq::DecodeComplete;
   uint64_t produced = 0;               // bytes it wrote
-  std::vector<uint32_t> writes;        // the length of each write it made (tests only)
   bool complete(const EntryView& entry) const {
     return status == kq::DecodeComplete && produced == entry.uncompressedSize;
   }
@@ -157,9 +125,8 @@ struct DecodedEntry {
   DecodeOutcome outcome;
 };
 
-// The same into memory, for small entries (the setup script) and the tests.
+// The same into memory, for small entries (the setup script).
 DecodedEntry DecodeWithStubDecoder(const ImageReader& image, const EntryView& entry);
-DecodedEntry DecodeWithStubDecoder(const Bytes& image, const EntryView& entry);
 
 // The setup script (entry 0) of a layout, decoded; empty when it is damaged or too large
 // to be one (more than kMaxScriptSize bytes).
@@ -186,7 +153,6 @@ struct VerifyReport {
 // stream decodes (with the stub's decoder, and read strictly) to exactly its size within
 // its own bytes, and the script's FileNum against the entries.
 VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options = {});
-VerifyReport VerifyImage(const Bytes& image, const VerifyOptions& options = {});
 
 }  // namespace kqpack
 

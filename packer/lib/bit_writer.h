@@ -22,8 +22,6 @@ class BitWriter {
     pending_ &= (1u << pendingCount_) - 1;
   }
 
-  void PutBit(unsigned bit) { Put(bit, 1); }
-
   // Pads the last byte with zero bits.
   void Finish() {
     if (pendingCount_ > 0) Put(0, 8 - pendingCount_);

@@ -1,7 +1,5 @@
 #include "lzhuf_decoder.h"
 
-#include "format.h"
-
 namespace kq {
 namespace {
 
@@ -271,28 +269,6 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
   return status;
 }
 
-struct MemorySource {
-  const unsigned char* data;
-  uint32_t length;
-};
-
-// Hands out the whole block at once, then ends.
-uint32_t NextFromMemory(void* context, const unsigned char** data) {
-  MemorySource* source = static_cast<MemorySource*>(context);
-  *data = source->data;
-  uint32_t length = source->length;
-  source->length = 0;
-  return length;
-}
-
-// A little-endian field of the copy; bytes beyond its end read as zero.
-uint32_t CopyField32(const unsigned char* copy, uint32_t length, uint32_t at) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < 4; ++i)
-    if (at + i < length) value |= static_cast<uint32_t>(copy[at + i]) << (8 * i);
-  return value;
-}
-
 }  // namespace
 
 DecodeStatus DecodeStream(LzhufDecoder& d, uint32_t size, InputSource input, OutputSink output) {
@@ -315,24 +291,6 @@ DecodeStatus DecodeStream(LzhufDecoder& d, uint32_t size, InputSource input, Out
   WriteBlocks(d);
   output.write(output.context, d.window + d.flushedPos, d.windowPos - d.flushedPos);
   return status;
-}
-
-uint32_t DecodeEntry(LzhufDecoder& d, const unsigned char* input, uint32_t inputLength,
-                     OutputSink output, DecodeStatus* status) {
-  const uint32_t nameLengthAt = kEntryNameLengthOffset - kCopyOffset;
-  const uint32_t nameLength = nameLengthAt < inputLength ? input[nameLengthAt] : 0;
-  const uint32_t sizeAt = nameLengthAt + 1 + nameLength;
-  const uint32_t size = CopyField32(input, inputLength, sizeAt);
-  const uint32_t streamAt = sizeAt + 4;
-  MemorySource source = {input, 0};
-  if (streamAt < inputLength) {
-    source.data = input + streamAt;
-    source.length = inputLength - streamAt;
-  }
-  InputSource from = {NextFromMemory, &source};
-  DecodeStatus result = DecodeStream(d, size, from, output);
-  if (status) *status = result;
-  return CopyField32(input, inputLength, 0);
 }
 
 }  // namespace kq

@@ -5,8 +5,7 @@
 //   2. an InputSource that hands out the stream's bytes, chunk by chunk, up to the
 //      stream's end (the stub reads its own file in blocks; the host hands memory), and
 //   3. an OutputSink that takes the decoded bytes,
-//   4. calls DecodeStream once with the declared size (or DecodeEntry for an entry
-//      held in memory from its totalLength field on, "the copy").
+//   4. calls DecodeStream once with the declared size.
 // The decoded bytes arrive in blocks of 4,095 bytes, followed by one write of the rest,
 // which is made even when nothing is left.
 //
@@ -81,14 +80,6 @@ struct LzhufDecoder {
 // A size of 0 writes nothing (one empty write) and does not look at the stream.
 DecodeStatus DecodeStream(LzhufDecoder& decoder, uint32_t size, InputSource input,
                           OutputSink output);
-
-// Decodes the copy of `inputLength` bytes (the entry from its totalLength field on; a
-// copy too short for its header reads its missing header bytes as zero, and its stream
-// is what follows the size field). Returns the 32-bit value at the copy's offset 0 (the
-// entry's total length as it stands in the copy); `status`, when given, gets the
-// stream's status.
-uint32_t DecodeEntry(LzhufDecoder& decoder, const unsigned char* input, uint32_t inputLength,
-                     OutputSink output, DecodeStatus* status = 0);
 
 }  // namespace kq
 

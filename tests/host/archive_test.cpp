@@ -10,6 +10,7 @@
 #include "pack_error.h"
 #include "fake_stub.h"
 #include "lzhuf_encoder.h"
+#include "setup_image.h"
 #include "stream_check.h"
 
 namespace {

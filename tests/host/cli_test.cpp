@@ -17,6 +17,7 @@
 #include "codec/format.h"
 #include "codec/integrity.h"
 #include "fake_stub.h"
+#include "setup_image.h"
 
 namespace {
 

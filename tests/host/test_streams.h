@@ -11,6 +11,7 @@
 
 #include "codec/lzhuf_decoder.h"
 #include "codec/lzhuf_tree.h"
+#include "decode_copy.h"
 
 namespace kqtest {
 
@@ -106,8 +107,8 @@ inline Decoded DecodeCopy(const Bytes& copy) {
   std::copy(copy.begin(), copy.end(), exact.get());
   auto decoder = std::make_unique<kq::LzhufDecoder>();
   Decoded decoded;
-  decoded.result = kq::DecodeEntry(*decoder, exact.get(), static_cast<uint32_t>(copy.size()),
-                                   kq::OutputSink{&CollectWrite, &decoded}, &decoded.status);
+  decoded.result = DecodeEntry(*decoder, exact.get(), static_cast<uint32_t>(copy.size()),
+                               kq::OutputSink{&CollectWrite, &decoded}, &decoded.status);
   return decoded;
 }
 

@@ -19,6 +19,7 @@
 #include "codec/format.h"
 #include "kqtest.h"
 #include "pilot.h"
+#include "setup_image.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "codec/integrity.h"
 #include "base/setup_state.h"
 #include "kqtest.h"
+#include "setup_image.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "codec/format.h"
 #include "fake_stub.h"
 #include "pilot.h"
+#include "setup_image.h"
 
 namespace kqtest {
 

@@ -1,0 +1,75 @@
+# shellcheck shell=bash
+# The set-up shared by the scripts that run Windows programs under 32-bit Wine on a
+# virtual X display: Wine's environment, an Xvfb display, a prefix, and cleaning up.
+# Source it from bash, then, in this order:
+#   . "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+#   kq_wine_env DIR                   # prefix, display number and XDG dirs go below DIR
+#   trap 'kq_cleanup DIR' EXIT        # stops Wine and Xvfb; removes DIR (omit it to keep DIR)
+#   kq_start_display NAME             # exports DISPLAY, or says "NAME: Xvfb did not start", exit 1
+#   kq_make_prefix unmanaged|desktop  # creates the prefix; returns once Wine is idle
+# unmanaged: windows appear at once, without frames; desktop: Wine's desktop window
+# draws the frames and title bars.
+
+kq_dir=""
+kq_xvfb_pid=""
+
+kq_wine_env() {
+  kq_dir=$1
+  export WINEDEBUG="${WINEDEBUG:--all}"
+  # No offers to install Mono or Gecko, and no menu builder: Wine starts it for every
+  # shell link saved below a Programs folder, and with it running an uninstall that
+  # follows at once now and then could not delete a link (it seems to hold it open). A
+  # test may ask for more in KQ_WINEDLLOVERRIDES (Wine reads the overrides from the
+  # environment it starts with).
+  export WINEDLLOVERRIDES="${KQ_WINEDLLOVERRIDES:+$KQ_WINEDLLOVERRIDES;}mscoree,mshtml=;winemenubuilder.exe=d"
+  export WINEARCH=win32
+  export WINEPREFIX="$kq_dir/prefix"
+  # Whatever still writes desktop entries or menus writes them below DIR, not into the
+  # machine's own.
+  export XDG_DATA_HOME="$kq_dir/xdg-data" XDG_CONFIG_HOME="$kq_dir/xdg-config"
+}
+
+# Every step may fail (nothing started yet, Wine already gone): the exit code stays the
+# script's own.
+kq_cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$kq_xvfb_pid" ]; then kill "$kq_xvfb_pid" >/dev/null 2>&1 || true; fi
+  if [ $# -gt 0 ]; then rm -rf "$1" || true; fi
+}
+
+kq_start_display() {
+  local display_file="$kq_dir/display" _
+  # Xvfb picks a free display itself and writes its number to the file.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  kq_xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    # An Xvfb that is missing or gave up is not waited for.
+    kill -0 "$kq_xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$display_file" ]; then echo "$1: Xvfb did not start" >&2; exit 1; fi
+  export DISPLAY=":$(head -n1 "$display_file")"
+}
+
+kq_make_prefix() {
+  wineboot -i >/dev/null 2>&1
+  case "${1-}" in
+    unmanaged)
+      # Without a window manager, Wine waits two seconds for one at every window it
+      # shows; unmanaged windows appear at once, so message boxes are answered quickly.
+      wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+      ;;
+    desktop)
+      # Wine's own desktop window draws the frames and title bars that no window
+      # manager draws here.
+      wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+      wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+      ;;
+    *)
+      echo "kq_make_prefix: give unmanaged or desktop, not '${1-}'" >&2
+      return 2
+      ;;
+  esac
+  timeout 120 wineserver -w
+}

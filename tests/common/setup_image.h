@@ -1,0 +1,54 @@
+// Setup images held whole in memory, for the tests, the fuzz harnesses and the bench:
+// one built in a single call (kqpack itself streams its entries to the file), and the
+// reader's calls on such an image. Shared by the host and the Windows-side tests.
+#ifndef KQSETUP_TESTS_COMMON_SETUP_IMAGE_H
+#define KQSETUP_TESTS_COMMON_SETUP_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "lzhuf_encoder.h"
+
+namespace kqpack {
+
+struct EntryInput {
+  EntryMeta meta;
+  Bytes data;
+};
+
+// One whole entry: its header and its stream.
+Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
+                const EncoderOptions& options = {});
+
+// Writes the integrity record for everything behind the stub into the stub's padding
+// (replacing any record there). Throws PackError when the image is no longer than the
+// stub or too long for a 32-bit file size.
+void SealImage(Bytes& image);
+
+// The stub followed by the entries in order (script, license, payload files), sealed
+// with its integrity record. Throws PackError for a stub that StubProblem refuses.
+Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
+                      const EncoderOptions& options = {});
+
+// An image held in memory, read through the reader's interface.
+class MemoryImage : public ImageReader {
+ public:
+  explicit MemoryImage(const Bytes& bytes) : bytes_(bytes) {}
+  uint64_t size() const override { return bytes_.size(); }
+  void ReadAt(uint64_t offset, unsigned char* out, size_t length) const override;
+  std::string name() const override { return "the image"; }
+
+ private:
+  const Bytes& bytes_;
+};
+
+ArchiveLayout ReadArchive(const Bytes& image);
+DecodedEntry DecodeWithStubDecoder(const Bytes& image, const EntryView& entry);
+VerifyReport VerifyImage(const Bytes& image, const VerifyOptions& options = {});
+
+}  // namespace kqpack
+
+#endif
