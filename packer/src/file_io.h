@@ -1,5 +1,5 @@
-// The files kqpack reads and writes (Linux). Every failure throws a PackError that
-// names the path and the reason.
+// The files kqpack reads and writes (Linux and Windows). Every failure throws a PackError
+// that names the path and the reason.
 #ifndef KQPACK_FILE_IO_H
 #define KQPACK_FILE_IO_H
 
@@ -7,6 +7,7 @@
 
 #include "archive.h"
 #include "dos_time.h"
+#include "platform_file.h"
 
 namespace kqpack {
 
@@ -116,10 +117,10 @@ class ExtractedFile {
   void Commit(UnixTime lastWrite);
 
  private:
-  std::string path_;      // for messages: dir/relative
-  std::string name_;      // the last step
-  std::string tempName_;  // the name it is written under
-  int dirFd_ = -1;        // the directory that holds it
+  platform::Directory dir_;  // the directory that holds it
+  std::string path_;         // for messages: dir/relative
+  std::string name_;         // the last step
+  std::string tempName_;     // the name it is written under, in dir_
   int fd_ = -1;
 };
 
