@@ -16,6 +16,26 @@ int ComposeInWindowsDirectory(char* out, unsigned capacity, const char* a, const
   return ComposeText(out, capacity, windowsDir, a, b);
 }
 
+namespace {
+
+int IsReparsePoint(const char* path, unsigned length) {
+  char step[kValueCapacity];
+  if (!CopyTextPart(step, sizeof step, path, length)) return 1;
+  const DWORD attributes = GetFileAttributesA(step);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+// By characters, so that a trail byte is never taken for a separator.
+int CrossesReparsePoint(const char* path, unsigned start) {
+  for (const char* p = path; *p != '\0'; p = CharNextA(p)) {
+    const unsigned at = static_cast<unsigned>(p - path);
+    if (IsPathSeparator(*p) && at >= start && at > 0 && IsReparsePoint(path, at)) return 1;
+  }
+  return IsReparsePoint(path, TextLength(path));
+}
+
 // Steps through the path by characters, so that the trail byte of a double-byte
 // character is never taken for a backslash.
 void CreateDirectoriesAlong(const char* path) {

@@ -8,6 +8,15 @@
 // value (kValueCapacity - 1 characters) or the whole path does not fit.
 int ComposeInWindowsDirectory(char* out, unsigned capacity, const char* a, const char* b = "");
 
+// The separators Windows takes in a path: the backslash and the slash.
+inline int IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whether a junction or a symbolic link (a reparse point) stands on `path`: the whole
+// path, or a directory on the way to it that ends at or after its first `start`
+// characters. Whoever may write a folder may plant one there, and a write or a delete
+// would follow it out of that folder. A prefix too long to test counts as a link.
+int CrossesReparsePoint(const char* path, unsigned start);
+
 // Creates every directory along `path` (each prefix that ends before a backslash);
 // failures, such as directories that exist, are ignored.
 void CreateDirectoriesAlong(const char* path);
