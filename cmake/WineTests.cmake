@@ -11,7 +11,10 @@ foreach(test IN LISTS KQ_WIN_TESTS)
     ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_PLANTED_COMCTL32=${KQ_WIN_BINARY_DIR}/tests/win/planted/comctl32.dll;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_EXAMPLE_SOURCES=${KQ_EXAMPLE_DIR}")
 endforeach()
 # The wizard test plants a comctl32.dll that Wine is told to prefer to its own.
-set_property(TEST wine.wizard_test APPEND PROPERTY ENVIRONMENT "KQ_WINEDLLOVERRIDES=comctl32=n,b")
+# Native DLLs first for the names the planted-library tests plant (Wine reads the
+# overrides once per prefix, not from a child's environment).
+set_property(TEST wine.wizard_test APPEND PROPERTY ENVIRONMENT
+             "KQ_WINEDLLOVERRIDES=comctl32,uxtheme,dwmapi,version,imm32,zlib1=n,b")
 foreach(test IN LISTS KQ_WIN_E2E_TESTS)
   add_test(NAME wine.e2e.${test}
            COMMAND "${PROJECT_SOURCE_DIR}/scripts/wine-test.sh"

@@ -1,5 +1,6 @@
 #include "archive/placement.h"
 
+#include "base/paths.h"
 #include "base/script.h"
 #include "base/text.h"
 
@@ -11,12 +12,16 @@ int PreparePayloadTarget(const EntryHead& head, char* target, const char* script
   const char* storedName = reinterpret_cast<const char*>(head.bytes + kq::kEntryNameOffset);
   char name[kTextCapacity];
   char key[kKeyCapacity];
+  const unsigned installDirLength = TextLength(target);
   if (!kq::IsSafeStoredName(storedName, head.nameLength) ||
       !CopyTextPart(name, kTextCapacity, storedName, head.nameLength) ||
       // The path goes into the log, and the uninstaller reads it back through a buffer
       // of kValueCapacity characters: a longer path would come back cut, naming another
       // file, so it is refused here although the target buffer could hold one more.
       !ComposeText(target, kValueCapacity, target, "\\", name) ||
+      // A junction or link in the install directory, or the directory itself one, would
+      // take the file somewhere else: whoever may write there may have planted it.
+      CrossesReparsePoint(target, installDirLength) ||
       !FindFirstFreeFileKey(scriptPath, key))
     return 0;
   WriteUninstallEntry(scriptPath, key, target);

@@ -12,7 +12,8 @@
 // `scriptPath` and extracts it in the copy mode [Copymode] gives under that key.
 // Returns 1 when the file was written or kept; 0 when no entry is left, the entry is
 // damaged, or its name is refused (a name that could leave the install directory, a
-// path that does not fit, no free key: nothing is logged then and the cursor stays).
+// path that does not fit, a junction or link on the way from the install directory on,
+// no free key: nothing is logged then and the cursor stays).
 int PlaceNextPayloadFile(ArchiveReader& reader, char* target, const char* scriptPath);
 
 // Places the [Install] FileNum payload files into state.installDir. Returns 1 when

@@ -14,6 +14,7 @@ const char kOverwriteQuestion[] = "File exists.  Overwrite?";
 const DWORD kNoSize = 0xFFFFFFFF;      // what GetFileSize gives when it has no size
 const DWORD kCopyBlock = 4095;         // the uninstaller is copied in blocks of this size
 const DWORD kCheckBlock = 64 * 1024;   // the integrity check reads in blocks of this size
+const DWORD kImageHeaderLength = 1024; // the PE headers, mapped as they are in the file
 
 // A silent setup shows nothing; the exit code tells its caller.
 void ShowError(const char* text) {
@@ -237,6 +238,15 @@ int OpenArchiveReader(ArchiveReader& reader, const char* programPath) {
 void CloseArchiveReader(ArchiveReader& reader) {
   if (reader.file != INVALID_HANDLE_VALUE) CloseHandle(reader.file);
   reader.file = INVALID_HANDLE_VALUE;
+}
+
+int ReaderHoldsImage(ArchiveReader& reader, const void* image) {
+  unsigned char headers[kImageHeaderLength];
+  if (!ReadExact(reader.file, 0, headers, sizeof headers)) return 0;
+  const unsigned char* mapped = static_cast<const unsigned char*>(image);
+  for (DWORD i = 0; i < kImageHeaderLength; ++i)
+    if (headers[i] != mapped[i]) return 0;
+  return 1;
 }
 
 int CheckArchiveIntegrity(ArchiveReader& reader) {

@@ -22,12 +22,13 @@ const int kExitFailed = 2;     // a damaged installer, a failed placement, a bad
 struct SetupState {
   HINSTANCE moduleHandle;              // the program's module; finds its own file
   char installDir[kInstallDirCapacity];  // where the application goes
-  char scriptPath[kTextCapacity];      // Uninstal.inf beside the program
+  char workDir[kTextCapacity];         // setup's own folder for the script and the license
+  char scriptPath[kTextCapacity];      // Uninstal.inf in the work folder
   char titleText[kTitleCapacity];      // "<AppName> Setup": wizard caption and backdrop title
   char appName[kTextCapacity];         // [Install] AppName
   char appBy[kTextCapacity];           // [Install] AppBy
   char defaultDir[kTextCapacity];      // [Install] DefDir
-  char licensePath[kTextCapacity];     // License.txt beside the program
+  char licensePath[kTextCapacity];     // License.txt in the work folder
   int licenseAccepted;                 // 1 once the license has been accepted
   int silent;                          // 1 under /S: no window and no message box
   const char* directorySwitch;         // the /D= path inside the command tail, or 0

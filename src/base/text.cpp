@@ -60,3 +60,23 @@ int IsFullPath(const char* path) {
   ++p;
   return *p != '\0' && *p != '\\';
 }
+
+// Windows drops the dots and blanks at the end of a step, so ". ." and "..." name the
+// same directories as "." and "..".
+int IsInstallDirectory(const char* path) {
+  if (!IsFullPath(path)) return 0;
+  int dots = 0;     // the current step has a dot ...
+  int others = 0;   // ... and a character other than a dot or a blank
+  for (const char* p = path;; p = CharNextA(p)) {
+    if (*p == '/') return 0;
+    if (*p == '\\' || *p == '\0') {
+      if (dots && !others) return 0;
+      if (*p == '\0') return 1;
+      dots = others = 0;
+    } else if (*p == '.') {
+      dots = 1;
+    } else if (*p != ' ') {
+      others = 1;
+    }
+  }
+}

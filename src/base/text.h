@@ -19,6 +19,12 @@ int CopyTextPart(char* out, unsigned capacity, const char* text, unsigned length
 // current drive or directory.
 int IsFullPath(const char* path);
 
+// 1 when `path` can be an install directory: a full path whose steps are separated by
+// backslashes only, none of them made of dots (and blanks), such as "." or "..": the
+// directory a path names must be the one it spells, both for where setup writes and for
+// the log's own folder that the uninstaller compares against.
+int IsInstallDirectory(const char* path);
+
 // 1 when `text` begins with `prefix`, compared without regard to ASCII case.
 int HasPrefixNoCase(const char* text, const char* prefix);
 

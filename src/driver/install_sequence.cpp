@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/script.h"
 #include "base/text.h"
+#include "driver/work_folder.h"
 #include "system/registry.h"
 #include "system/shell_refresh.h"
 #include "system/shortcuts.h"
@@ -21,9 +22,6 @@ const char kCompleteCaption[] = "Setup Complete";
 // twice a name of up to 254 characters and 61 more.
 const unsigned kMessageCapacity = 2 * kTextCapacity + 64;
 
-// A later setup into the same directory (an upgrade) replaces the earlier log and
-// license there: the log that UninstallString names must be this setup's.
-const DWORD kReplaceMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
 
 void ReadInstallValues(SetupState& state) {
   ReadScriptText(state.scriptPath, kSectionInstall, "DefDir", state.defaultDir);
@@ -36,10 +34,6 @@ void ReadInstallValues(SetupState& state) {
   ComposeText(state.titleText, kTitleCapacity, state.appName, " Setup");
 }
 
-void Abandon(SetupState& state) {
-  DeleteFileA(state.scriptPath);
-  DeleteFileA(state.licensePath);
-}
 
 // The paths where the license and the log end up. Both are logged, and the log gives
 // back kValueCapacity - 1 characters: a longer path is refused, as placement refuses
@@ -101,7 +95,6 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // A sheet that could not be shown (-1) has not been finished either.
   INT_PTR wizard = RunWizard(window, state);
   if (wizard <= 0) {
-    Abandon(state);
     state.exitCode = wizard == 0 ? kExitCancelled : kExitFailed;
     return 0;
   }
@@ -110,7 +103,7 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // that is empty or relative (the drive's root, the current directory) is a failure.
   char licenseTarget[kValueCapacity];
   char logTarget[kValueCapacity];
-  if ((state.silent && !IsFullPath(state.installDir)) || !ComposeFinalPaths(state, licenseTarget, logTarget) ||
+  if ((state.silent && !IsInstallDirectory(state.installDir)) || !ComposeFinalPaths(state, licenseTarget, logTarget) ||
       !PlacePayloadFiles(state, g_archive)) {
     Show(state, window, kErrorText, kSetupErrorCaption);
     state.exitCode = kExitFailed;
@@ -119,7 +112,9 @@ int RunInstallSequence(HWND window, SetupState& state) {
 
   FileKey fileKey;
   fileKey.open = FindFirstFreeFileKey(state.scriptPath, fileKey.key);
-  MoveFileExA(state.licensePath, licenseTarget, kReplaceMove);
+  // A later setup into the same directory (an upgrade) replaces the earlier license and
+  // log there: the log that UninstallString names must be this setup's.
+  MoveOutOfWorkFolder(state.licensePath, licenseTarget);
   LogUnderNextKey(state, fileKey, licenseTarget);
   LogUnderNextKey(state, fileKey, logTarget);
   WriteUninstallEntry(state.scriptPath, "dir", state.installDir);
@@ -137,5 +132,5 @@ int RunInstallSequence(HWND window, SetupState& state) {
 void MoveUninstallLog(const char* directory) {
   char target[kTextCapacity];
   if (ComposeText(target, kTextCapacity, directory, kLogName))
-    MoveFileExA(g_setup.scriptPath, target, kReplaceMove);
+    MoveOutOfWorkFolder(g_setup.scriptPath, target);
 }

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "driver/install_sequence.h"
 #include "driver/switches.h"
+#include "driver/work_folder.h"
 #include "ui/backdrop.h"
 #include "uninstall/uninstall.h"
 
@@ -32,7 +33,7 @@ int TakeSwitches(const SetupSwitches& switches, SetupState& state) {
   state.silent = switches.silent;
   state.directorySwitch = switches.directory;
   return switches.directory == 0 ||
-         (IsFullPath(switches.directory) && TextLength(switches.directory) < kInstallDirCapacity);
+         (IsInstallDirectory(switches.directory) && TextLength(switches.directory) < kInstallDirCapacity);
 }
 
 // The one message loop; the backdrop window's install sequence runs inside it.
@@ -51,7 +52,23 @@ const char kDamagedText[] = "This installer is damaged or incomplete. Please obt
 int StartInstall(HWND window) { return RunInstallSequence(window, g_setup); }
 void FinishInstall() { MoveUninstallLog(g_setup.installDir); }
 
-int RunSetup(HINSTANCE moduleHandle, char* modulePath, const char* commandTail) {
+// The script and the license into the work folder, then the installation: at once when
+// silent, behind the backdrop otherwise. Returns the exit code.
+int UnpackAndInstall(HINSTANCE moduleHandle, SetupState& state) {
+  if (!ExtractNextEntry(g_archive, state.scriptPath, Overwrite) ||
+      !ExtractNextEntry(g_archive, state.licensePath, Overwrite))
+    return kExitFailed;
+  if (state.silent) {
+    // No window at all; the log moves into the install directory at once.
+    if (RunInstallSequence(NULL, state)) MoveUninstallLog(state.installDir);
+    return state.exitCode;
+  }
+  const BackdropActions actions = {StartInstall, FinishInstall};
+  if (!RegisterBackdropClass(moduleHandle) || !CreateBackdropWindow(moduleHandle, actions)) return kExitFailed;
+  return RunMessageLoop();
+}
+
+int RunSetup(HINSTANCE moduleHandle, const char* modulePath, const char* commandTail) {
   SetupState& state = g_setup;
   SetupSwitches switches;
   ParseSetupSwitches(commandTail, &switches);
@@ -63,28 +80,16 @@ int RunSetup(HINSTANCE moduleHandle, char* modulePath, const char* commandTail) 
   state.moduleHandle = moduleHandle;
   // Opened once for the whole run; a file that cannot be opened has nothing to unpack.
   if (!OpenArchiveReader(g_archive, modulePath)) return kExitFailed;
-  // Before anything is written: an installer whose integrity record does not match its
-  // archive installs nothing.
-  if (!CheckArchiveIntegrity(g_archive)) {
+  // Before anything is written: a file that is not the running program, or whose
+  // integrity record does not match its archive, installs nothing.
+  if (!ReaderHoldsImage(g_archive, moduleHandle) || !CheckArchiveIntegrity(g_archive)) {
     if (!state.silent) MessageBoxA(NULL, kDamagedText, kSetupErrorCaption, MB_OK | MB_ICONERROR);
     return kExitFailed;
   }
-  unsigned cut = TextLength(modulePath);
-  while (cut > 0 && modulePath[cut - 1] != '\\') --cut;
-  modulePath[cut] = '\0';  // the program directory, its last backslash kept
-  if (!ComposeText(state.scriptPath, kTextCapacity, modulePath, "Uninstal.inf") ||
-      !ComposeText(state.licensePath, kTextCapacity, modulePath, "License.txt"))
-    return kExitFailed;
-  if (!ExtractNextEntry(g_archive, state.scriptPath, Overwrite)) return kExitFailed;
-  if (!ExtractNextEntry(g_archive, state.licensePath, Overwrite)) return kExitFailed;
-  if (state.silent) {
-    // No window at all; the log moves into the install directory at once.
-    if (RunInstallSequence(NULL, state)) MoveUninstallLog(state.installDir);
-    return state.exitCode;
-  }
-  const BackdropActions actions = {StartInstall, FinishInstall};
-  if (!RegisterBackdropClass(moduleHandle) || !CreateBackdropWindow(moduleHandle, actions)) return kExitFailed;
-  return RunMessageLoop();
+  if (!MakeWorkFolder(state)) return kExitFailed;
+  const int exitCode = UnpackAndInstall(moduleHandle, state);
+  RemoveWorkFolder(state);
+  return exitCode;
 }
 
 }  // namespace

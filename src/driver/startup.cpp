@@ -19,7 +19,20 @@ const char* CommandTailOf(const char* line, UINT codePage) {
   return reinterpret_cast<const char*>(p);
 }
 
+typedef BOOL(WINAPI* DefaultDllDirectoriesFunction)(DWORD);
+
+// From here on a DLL loaded by name comes from the system directory only, never from the
+// folder setup.exe was started from (a downloads folder), where a planted one would run
+// with the installer's rights. Older Windows go on without the call. What the loader
+// resolved before the first instruction (the imports and theirs) it cannot change.
+void HardenDllSearch() {
+  DefaultDllDirectoriesFunction set = reinterpret_cast<DefaultDllDirectoriesFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+  if (set != NULL) set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 extern "C" void KqStartup() {
+  HardenDllSearch();
   STARTUPINFOA startup;
   startup.cb = sizeof startup;
   GetStartupInfoA(&startup);

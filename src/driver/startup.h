@@ -10,4 +10,9 @@
 // character in `codePage` takes its trail byte along inside quotes.
 const char* CommandTailOf(const char* commandLine, UINT codePage);
 
+// Restricts the DLLs that the program loads by name from now on to the system directory,
+// where Windows has the call (Windows 7 with KB2533623 and later). The start-up's first
+// step.
+void HardenDllSearch();
+
 #endif

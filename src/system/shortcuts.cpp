@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/script.h"
 #include "base/text.h"
+#include "codec/format.h"
 
 const char kOldProgramsFolder[] = "\\Start Menu\\Programs";
 
@@ -35,6 +36,15 @@ int FindProgramsFolder(char* out) {
     if (named && out[0] != '\0') return 1;
   }
   return ComposeInWindowsDirectory(out, MAX_PATH, kOldProgramsFolder);
+}
+
+// A link's target is a file below the install directory, by the rule for stored names;
+// its file is one name in the group, by the same rule and without a separator.
+int IsLinkPair(const char* linkTarget, const char* linkFile) {
+  for (const char* c = linkFile; *c != '\0'; c = CharNextA(c))
+    if (IsPathSeparator(*c)) return 0;
+  return kq::IsSafeStoredName(linkTarget, TextLength(linkTarget)) &&
+         kq::IsSafeStoredName(linkFile, TextLength(linkFile));
 }
 
 }  // namespace
@@ -99,11 +109,13 @@ void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey) {
     if (ReadScriptText(state.scriptPath, kSectionLinks, linkKey, linkTarget) == 0) break;
     ReadScriptText(state.scriptPath, kSectionLinks, linkFileKey, linkFile);
     char targetPath[kTextCapacity], linkPath[kTextCapacity], description[kTextCapacity];
-    // A path that does not fit is skipped, unlogged, rather than cut into another path;
-    // its file key then serves the next link, so the log keeps no gap. The link path is
-    // held to what the log gives back whole (kValueCapacity - 1 characters), since the
+    // A pair that names a place outside the install directory or the group, or a path
+    // that does not fit, is skipped, unlogged, rather than cut into another path; its
+    // file key then serves the next link, so the log keeps no gap. The link path is held
+    // to what the log gives back whole (kValueCapacity - 1 characters), since the
     // uninstaller deletes the file by the path it reads back.
-    if (ComposeText(targetPath, sizeof targetPath, state.installDir, "\\", linkTarget) &&
+    if (IsLinkPair(linkTarget, linkFile) &&
+        ComposeText(targetPath, sizeof targetPath, state.installDir, "\\", linkTarget) &&
         ComposeText(linkPath, kValueCapacity, groupDir, "\\", linkFile)) {
       WriteUninstallEntry(state.scriptPath, fileKey, linkPath);
       DescribeLinkFile(linkFile, description);

@@ -76,14 +76,15 @@ void RunLicenseStep(HWND page) {
 }
 
 // Next on the directory page: a full path is taken as typed; anything else would put
-// the files below the current drive or directory, so the user is asked again.
+// the files below the current drive or directory, or a step of dots or a slash into
+// another directory than the one spelt, so the user is asked again.
 LONG TakeDirectory(HWND page) {
   char typed[kInstallDirCapacity];
   // The edit holds at most kInstallDirCapacity - 1 characters (set at WM_INITDIALOG), so
   // the text arrives whole.
   SendDlgItemMessageA(page, kIdDirectoryEdit, WM_GETTEXT, kInstallDirCapacity,
                       reinterpret_cast<LPARAM>(typed));
-  if (!IsFullPath(typed)) {
+  if (!IsInstallDirectory(typed)) {
     char text[kPageTextCapacity];
     ComposeText(text, kPageTextCapacity,
                 "Please enter the full path of the directory to install into, for example C:\\Program Files\\",

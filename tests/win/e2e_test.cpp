@@ -688,6 +688,11 @@ TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
       // No one to ask for another directory: refused as the wizard refuses it.
       {"/S with an empty DefDir", "/S", "", false, false, 2, true, false, nullptr},
       {"/S with a relative DefDir", "/S", "Rel Dir", false, false, 2, true, false, nullptr},
+      // The log's dir would not name the directory written to: C:\R\.. is C:\.
+      {"/D= with a .. step", "/S /D=C:\\R\\..", nullptr, false, false, 2, false, false, nullptr},
+      {"/D= with a . step", "/S /D=C:\\R\\.\\App", nullptr, false, false, 2, false, false, nullptr},
+      {"/D= with a slash", "/S /D=C:/R/App", nullptr, false, false, 2, false, false, nullptr},
+      {"/S with a DefDir of a .. step", "/S", "C:\\R\\..", false, false, 2, true, false, nullptr},
   };
   for (const auto& row : rows) {
     const std::string dir = kqtest::ScratchDir("codes");

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/script.h"
 #include "base/setup_state.h"
+#include "host_link.h"
 #include "kqtest.h"
 #include "stored_name_cases.h"
 
@@ -269,12 +270,17 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
     bool directoryInTheWay;
     bool logged;  // the second file appears in the log
     bool fileError;
+    const char* linkAt = "";  // a step below the install directory that is a link to another folder
   } cases[] = {
       {"target taken by a directory", "two.txt", false, true, true, false},
       {"entry of total length 0", "two.txt", true, false, false, true},
       {"stored name leaving the directory", "..\\two.txt", false, false, false, false},
       {"stored name with a drive", "C:two.txt", false, false, false, false},
       {"empty stored name", "", false, false, false, false},
+      {"a linked folder on the way", "docs\\two.txt", false, false, false, false, "docs"},
+      {"a linked folder deeper down", "docs\\sub\\two.txt", false, false, false, false, "docs"},
+      {"a linked folder reached with a slash", "docs/two.txt", false, false, false, false, "docs"},
+      {"the target itself a link", "two.txt", false, false, false, false, "two.txt"},
   };
   const std::string script = "[Install]\r\nFileNum=3\r\n";
   for (const auto& c : cases) {
@@ -289,6 +295,12 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
     ASSERT_TRUE(setup.Loaded()) << c.name;
     std::string app = setup.dir() + "\\inst\\app";
     if (c.directoryInTheWay) CreateDirectoriesAlong((app + "\\two.txt\\").c_str());
+    const std::string victim = setup.dir() + "\\victim";
+    if (*c.linkAt != '\0') {
+      CreateDirectoriesAlong((victim + "\\sub\\").c_str());
+      CreateDirectoriesAlong((app + "\\").c_str());
+      ASSERT_TRUE(kqtest::MakeHostLink(victim, app + "\\" + c.linkAt)) << c.name;
+    }
     std::vector<Box> boxes;
     int result;
     {
@@ -301,6 +313,8 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
     EXPECT_FALSE(kqtest::Exists(app + "\\three.txt")) << c.name;
     EXPECT_FALSE(kqtest::Exists(setup.dir() + "\\inst\\two.txt")) << c.name;
     EXPECT_FALSE(kqtest::Exists("C:\\two.txt")) << c.name;
+    EXPECT_FALSE(kqtest::Exists(victim + "\\two.txt")) << c.name << ": nothing through the link";
+    EXPECT_FALSE(kqtest::Exists(victim + "\\sub\\two.txt")) << c.name << ": nothing through the link";
     std::string log = script + "[Uninstall]\r\nfilea=%D\\one.txt\r\n";
     if (c.logged) log += "fileb=%D\\two.txt\r\n";
     EXPECT_EQ(Replace(log, "%D", app), kqtest::ReadText(setup.script())) << c.name;
@@ -312,6 +326,22 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
       EXPECT_TRUE(boxes.empty()) << c.name;
     }
   }
+}
+
+// An install directory that is itself a link (to a folder the user does not own, say)
+// takes nothing: the first file is refused before it is logged.
+TEST(Placement, AnInstallDirectoryThatIsALinkTakesNothing) {
+  SetupRun setup("linked-install-dir", SetupImage("[Install]\r\nFileNum=1\r\n", {{"one.txt", "one"}}));
+  ASSERT_TRUE(setup.Loaded());
+  const std::string victim = setup.dir() + "\\victim";
+  CreateDirectoryA(victim.c_str(), nullptr);
+  const std::string app = setup.dir() + "\\app";
+  ASSERT_TRUE(kqtest::MakeHostLink(victim, app));
+  BoxAnswerer answerer({IDOK});
+  EXPECT_EQ(0, setup.Place(app));
+  EXPECT_TRUE(answerer.Boxes().empty());
+  EXPECT_TRUE(kqtest::ListDir(victim).empty());
+  EXPECT_EQ("[Install]\r\nFileNum=1\r\n", kqtest::ReadText(setup.script()));
 }
 
 // The table kqpack's tests run too: what kqpack build refuses, setup refuses, before the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/setup_state.h"
+#include "driver/startup.h"
 #include "kqtest.h"
 #include "ui/wizard.h"
 #include "wizard_driver.h"
@@ -294,7 +295,8 @@ TEST_F(Wizard, TheEditHoldsNoMoreThanTheInstallDirectory) {
   EXPECT_EQ(held, std::string(g_setup.installDir));
 }
 
-// Next takes only a full path; anything else is refused with a box owned by the page,
+// Next takes only a full path without dot steps or slashes; anything else is refused
+// with a box owned by the page,
 // and the wizard stays on the directory page with the install directory unchanged.
 TEST_F(Wizard, NextTakesOnlyAFullPath) {
   const struct {
@@ -307,6 +309,10 @@ TEST_F(Wizard, NextTakesOnlyAFullPath) {
       {"C:Apps", false},           {"\\Apps", false},       {"\\\\", false},
       {"\\\\server", false},       {"\\\\server\\", false}, {"\\\\\\share", false},
       {" C:\\Apps", false},        {"1:\\Apps", false},
+      // A step of dots, or a slash, would name another directory than the one spelt.
+      {"C:\\R\\..", false},         {"C:\\Apps\\.\\Sub", false},  {"C:\\R\\.. ", false},
+      {"C:\\R\\...", false},        {"C:/Apps", false},           {"C:\\Apps/Sub", false},
+      {"C:\\.kq", true},             {"C:\\Apps\\v1.2", true},     {"C:\\Apps\\..x", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("\"") + row.text + "\"");
@@ -592,9 +598,48 @@ TEST(PlantedControls, TheWizardLoadsComctl32FromTheSystemDirectory) {
   kqtest::RemoveTree(dir);
 }
 
+// Libraries planted beside the program under the names of system DLLs, with Wine told to
+// prefer native ones (the build sets <name>=n,b for this test). A later load by name takes the planted file
+// until the start-up has restricted the search to the system directory; what Wine's own
+// DLLs import before the program's first instruction (version, imm32 and zlib1 here) is
+// loaded from beside the program whatever the program does. On Windows imm32 is one of
+// the known DLLs, which always come from the system directory.
+TEST(PlantedLibraries, AfterTheStartUpLoadsByNameComeFromTheSystemDirectory) {
+  if (std::getenv(kChildMode) != nullptr) GTEST_SKIP() << "runs in the parent only";
+  std::string planted = kqtest::WinePathFromEnv("KQ_PLANTED_COMCTL32");
+  ASSERT_FALSE(planted.empty()) << "KQ_PLANTED_COMCTL32 must name the planted DLL";
+  const struct {
+    const char* name;
+    bool loadedAtStart;  // imported by Wine's own DLLs: there before any code of the program
+  } rows[] = {{"uxtheme.dll", false}, {"dwmapi.dll", false}, {"version.dll", true},
+              {"imm32.dll", true},    {"zlib1.dll", true}};
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  for (const auto& row : rows) {
+    for (bool hardened : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (hardened ? ", after the start-up's restriction" : ", plain"));
+      std::string dir = kqtest::ScratchDir("planted-lib");
+      std::string program = dir + "\\setup.exe";
+      ASSERT_TRUE(CopyFileA(self, program.c_str(), FALSE));
+      ASSERT_TRUE(CopyFileA(planted.c_str(), (dir + "\\" + row.name).c_str(), FALSE));
+      SetEnvironmentVariableA(kChildMode, ((hardened ? "hardened:" : "by-name:") + std::string(row.name)).c_str());
+      EXPECT_EQ(0, RunChild(program, "--gtest_filter=PlantedControlsChild.*"));
+      SetEnvironmentVariableA(kChildMode, nullptr);
+      EXPECT_EQ(row.loadedAtStart || !hardened, kqtest::Exists(dir + "\\" + row.name + ".loaded"));
+      kqtest::RemoveTree(dir);
+    }
+  }
+}
+
 TEST(PlantedControlsChild, Run) {
   const char* mode = std::getenv(kChildMode);
   if (mode == nullptr) GTEST_SKIP() << "runs in the copy only";
+  const std::string text = mode;
+  if (text.rfind("by-name:", 0) == 0 || text.rfind("hardened:", 0) == 0) {
+    if (text[0] == 'h') HardenDllSearch();
+    LoadLibraryA(text.substr(text.find(':') + 1).c_str());
+    return;
+  }
   if (std::strcmp(mode, "by-name") == 0) {
     EXPECT_NE(nullptr, LoadLibraryA("comctl32.dll"));
     return;

@@ -1,0 +1,52 @@
+#include "driver/work_folder.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace {
+
+// SYSTEM and the administrators alone, and nothing passed on from the folder above.
+const char kWorkFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// Names tried before setup gives up: a folder already there is never taken.
+const DWORD kNameTries = 64;
+
+// Eight hexadecimal digits of `value` and a NUL.
+void FormatHex(DWORD value, char* out) {
+  for (int i = 7; i >= 0; --i, value >>= 4) out[i] = "0123456789abcdef"[value & 15];
+  out[8] = '\0';
+}
+
+}  // namespace
+
+int MakeWorkFolder(SetupState& state) {
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kWorkFolderAccess, SDDL_REVISION_1, &descriptor,
+                                                            NULL))
+    return 0;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  // The process and the time make a name that another program would have to guess.
+  const DWORD seed = GetCurrentProcessId() * 0x10000 + GetTickCount();
+  int made = 0;
+  for (DWORD i = 0; i < kNameTries && !made; ++i) {
+    char number[9];
+    FormatHex(seed + i, number);
+    made = ComposeInWindowsDirectory(state.workDir, kTextCapacity, "\\Temp\\KQSetup-", number) &&
+           CreateDirectoryA(state.workDir, &attributes);
+  }
+  LocalFree(descriptor);
+  return made && ComposeText(state.scriptPath, kTextCapacity, state.workDir, "\\Uninstal.inf") &&
+         ComposeText(state.licensePath, kTextCapacity, state.workDir, "\\License.txt");
+}
+
+void RemoveWorkFolder(const SetupState& state) {
+  DeleteFileA(state.scriptPath);
+  DeleteFileA(state.licensePath);
+  RemoveDirectoryA(state.workDir);
+}
+
+void MoveOutOfWorkFolder(const char* from, const char* to) {
+  if (CopyFileA(from, to, FALSE)) DeleteFileA(from);
+}
