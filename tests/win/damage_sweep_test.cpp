@@ -233,12 +233,13 @@ TEST_F(DamageSweep, WithoutTheRecordAStreamThatOverrunsItsEndOrItsSizeIsAFileErr
   } kRows[] = {
       // 1,000 bytes more than the stream's last bits can give: it reads on past its end.
       {"the script claims 1,000 bytes more", addToSize(0, 1000), "", 1, {"setup.exe"}, {}},
-      {"the license claims 1,000 bytes more", addToSize(1, 1000), "", 1, {"Uninstal.inf", "setup.exe"}, {}},
+      {"the license claims 1,000 bytes more", addToSize(1, 1000), "", 1, {"setup.exe"}, {}},
       // The license ends in a run of 60 '=', which its stream ends with as one match: one
       // byte less and that match runs past the size.
-      {"the license claims one byte less", addToSize(1, -1), "", 1, {"Uninstal.inf", "setup.exe"}, {}},
-      // A payload file, installed silently: the failed file is not left behind.
-      {"the payload claims 1,000 bytes more", addToSize(2, 1000), kSilent, 0, {"License.txt", "Uninstal.inf", "app", "setup.exe"}, {}},
+      {"the license claims one byte less", addToSize(1, -1), "", 1, {"setup.exe"}, {}},
+      // A payload file, installed silently: the failed file is not left behind, and the
+      // script and the license went with the work folder.
+      {"the payload claims 1,000 bytes more", addToSize(2, 1000), kSilent, 0, {"app", "setup.exe"}, {}},
   };
   int n = 0;
   for (const auto& row : kRows) {

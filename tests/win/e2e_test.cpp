@@ -39,7 +39,9 @@ struct SetupRun {
   DWORD exitCode = 0xFFFF;
   std::vector<std::string> titles;  // the backdrop's titles after "KQSetup"
   std::vector<pilot::Box> boxes;    // the message boxes after Finish, in order
-  bool filesBesideAtWizard = false;  // Uninstal.inf and License.txt while the wizard is up
+  // While the wizard is up: Uninstal.inf and License.txt in setup's one work folder, and
+  // nothing of ours beside the program.
+  bool unpackedToWorkFolderAtWizard = false;
   DWORD cleanupToEndMs = 0;  // from the title "Setup is cleaning up..." to the program's end
 };
 
@@ -68,7 +70,10 @@ SetupRun RunSetup(const std::string& program, Ending ending,
     if (backdrop == nullptr) return "backdrop";
     HWND sheet = pilot::WaitSheet(process.id);
     if (sheet == nullptr || !pilot::WaitPage(sheet, pilot::Page::Welcome)) return "welcome page";
-    run.filesBesideAtWizard = kqtest::Exists(dir + "\\Uninstal.inf") && kqtest::Exists(dir + "\\License.txt");
+    const std::vector<std::string> folders = kqtest::WorkFolders();
+    run.unpackedToWorkFolderAtWizard = folders.size() == 1 && kqtest::Exists(folders[0] + "\\Uninstal.inf") &&
+                                       kqtest::Exists(folders[0] + "\\License.txt") &&
+                                       !kqtest::Exists(dir + "\\Uninstal.inf") && !kqtest::Exists(dir + "\\License.txt");
     if (atWizard) atWizard(backdrop);
     if (ending == Ending::CancelOnWelcome) return cancel(sheet);
     pilot::PressButton(sheet, PSBTN_NEXT);
@@ -277,10 +282,11 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   kqtest::RemoveTree(installDir);
 
   std::string placeWhileShown;
-  bool logBesideAtCompletion = false, logInstalledAtCompletion = true;
+  bool logInWorkFolderAtCompletion = false, logInstalledAtCompletion = true;
   auto atBox = [&](const pilot::Box& box) {
     if (box.caption != "Setup Complete") return;
-    logBesideAtCompletion = kqtest::Exists(dir + "\\Uninstal.inf");
+    const std::vector<std::string> folders = kqtest::WorkFolders();
+    logInWorkFolderAtCompletion = folders.size() == 1 && kqtest::Exists(folders[0] + "\\Uninstal.inf");
     logInstalledAtCompletion = kqtest::Exists(installDir + "\\Uninstal.inf");
   };
   SetupRun run = RunSetup(setup, Ending::Complete, [&](HWND backdrop) {
@@ -300,20 +306,22 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
                 std::to_string(GetSystemMetrics(SM_CYSCREEN)),
             placeWhileShown);
   EXPECT_EQ((std::vector<std::string>{"KQ Hello Setup", kCleanupTitle}), run.titles);
-  EXPECT_TRUE(run.filesBesideAtWizard);
+  EXPECT_TRUE(run.unpackedToWorkFolderAtWizard);
   ASSERT_EQ(1u, run.boxes.size());
   EXPECT_EQ("Setup Complete", run.boxes[0].caption);
   EXPECT_EQ("KQ Hello Setup is complete.\nTo run KQ Hello,\nClick its icon on the Start Menu", run.boxes[0].text);
   EXPECT_TRUE(run.boxes[0].hasOk && !run.boxes[0].hasYesNo);
-  // The log stays beside the program until the cleanup timer, which waits 10 s (a timer
+  // The log stays in the work folder until the cleanup timer, which waits 10 s (a timer
   // never fires early).
-  EXPECT_TRUE(logBesideAtCompletion) << "the log beside setup.exe at the completion message";
+  EXPECT_TRUE(logInWorkFolderAtCompletion) << "the log in the work folder at the completion message";
   EXPECT_FALSE(logInstalledAtCompletion) << "the log not yet in the install directory";
   EXPECT_GE(run.cleanupToEndMs, 9000u) << "from the cleanup title to the end";
   std::printf("from the cleanup title to the end: %lu ms\n", static_cast<unsigned long>(run.cleanupToEndMs));
 
-  // The payload files, the license and the log, and nothing of ours beside setup.exe.
+  // The payload files, the license and the log, nothing of ours beside setup.exe, and
+  // no work folder left.
   EXPECT_EQ(Sorted({"setup.exe"}), Sorted(kqtest::ListDir(dir)));
+  EXPECT_EQ(std::vector<std::string>{}, kqtest::WorkFolders());
   EXPECT_EQ(Sorted({"hello.exe", "readme.txt", "docs", "License.txt", "Uninstal.inf"}),
             Sorted(kqtest::ListDir(installDir)));
   ExpectInstalled(stored[2], installDir + "\\hello.exe");
@@ -390,18 +398,54 @@ TEST_F(EndToEnd, CancelOrExitSetupInstallsNothing) {
     SetupRun run = RunSetup(setup, row.ending);
     ASSERT_EQ("", run.failure) << row.row;
     EXPECT_EQ(1u, run.exitCode) << row.row;
-    EXPECT_TRUE(run.filesBesideAtWizard) << row.row;
+    EXPECT_TRUE(run.unpackedToWorkFolderAtWizard) << row.row;
     EXPECT_TRUE(run.boxes.empty()) << row.row;
     EXPECT_EQ(std::vector<std::string>{"KQ Cancel Setup"}, run.titles) << row.row << ": no cleanup title";
     EXPECT_EQ(Sorted({"setup.exe"}), Sorted(kqtest::ListDir(dir))) << row.row;
+    EXPECT_EQ(std::vector<std::string>{}, kqtest::WorkFolders()) << row.row;
     ExpectNothingInstalled(row.row, appName, installDir);
     EXPECT_FALSE(kqtest::Exists(UninstallerPath())) << row.row;
   }
 }
 
+// While setup runs, its own file is held open for reading with writers shut out: it can
+// be neither changed, renamed nor replaced, so every entry comes from the installer that
+// was checked (another installer put at its path would otherwise be unpacked).
+TEST_F(EndToEnd, TheProgramFileCannotBeReplacedWhileSetupRuns) {
+  const std::string dir = kqtest::ScratchDir("held");
+  const std::string installDir = dir + "\\App";
+  const std::string appName = "KQ Held";
+  const std::string setup = WriteInstaller(dir + "\\setup.exe",
+                                           "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName +
+                                               "\r\nFileNum=1\r\n",
+                                           "terms\r\n", {{"a.txt", "the checked installer's"}});
+  const std::string other = WriteInstaller(dir + "\\other.exe",
+                                           "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName +
+                                               "\r\nFileNum=1\r\n",
+                                           "terms\r\n", {{"a.txt", "another installer's"}});
+  bool renamed = true, written = true, deleted = true, replaced = true;
+  SetupRun run = RunSetup(setup, Ending::Complete, [&](HWND) {
+    renamed = MoveFileA(setup.c_str(), (dir + "\\moved.exe").c_str()) != 0;
+    HANDLE writer = CreateFileA(setup.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    written = writer != INVALID_HANDLE_VALUE;
+    if (written) CloseHandle(writer);
+    deleted = DeleteFileA(setup.c_str()) != 0;
+    replaced = MoveFileExA(other.c_str(), setup.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  });
+  ASSERT_EQ("", run.failure);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_FALSE(renamed);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(deleted);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ("the checked installer's", kqtest::ReadText(installDir + "\\a.txt"));
+  RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);
+}
+
 // A payload target that cannot be written (a directory of that name): "Setup Error!",
-// the end with exit code 2, the script (with what was logged) and the license left
-// beside the program.
+// the end with exit code 2. While the message is up, the work folder holds the license
+// and the log of what was placed; then it goes, and nothing is left beside the program.
 TEST_F(EndToEnd, APlacementFailureShowsSetupErrorAndEnds) {
   const std::string dir = kqtest::ScratchDir("failure");
   const std::string installDir = dir + "\\App";
@@ -412,7 +456,14 @@ TEST_F(EndToEnd, APlacementFailureShowsSetupErrorAndEnds) {
       WriteInstaller(dir + "\\setup.exe",
                      "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName + "\r\nFileNum=3\r\n",
                      "terms\r\n", {{"good.txt", "good"}, {"blocked.txt", "blocked"}, {"never.txt", "never"}});
-  SetupRun run = RunSetup(setup, Ending::Complete);
+  std::string licenseAtError;
+  std::vector<std::string> logAtError;
+  SetupRun run = RunSetup(setup, Ending::Complete, nullptr, [&](const pilot::Box&) {
+    const std::vector<std::string> folders = kqtest::WorkFolders();
+    if (folders.size() != 1) return;
+    licenseAtError = kqtest::ReadText(folders[0] + "\\License.txt");
+    logAtError = kqtest::UninstallLines(folders[0] + "\\Uninstal.inf");
+  });
   ASSERT_EQ("", run.failure);
   EXPECT_EQ(2u, run.exitCode);
   ASSERT_EQ(1u, run.boxes.size());
@@ -420,10 +471,11 @@ TEST_F(EndToEnd, APlacementFailureShowsSetupErrorAndEnds) {
   EXPECT_EQ("Setup Error!", run.boxes[0].text);
   EXPECT_TRUE(run.boxes[0].hasOk && !run.boxes[0].hasYesNo);
   EXPECT_EQ(std::vector<std::string>{"KQ Failure Setup"}, run.titles) << "no cleanup title";
-  EXPECT_EQ(Sorted({"setup.exe", "Uninstal.inf", "License.txt", "App"}), Sorted(kqtest::ListDir(dir)));
-  EXPECT_EQ("terms\r\n", kqtest::ReadText(dir + "\\License.txt"));
+  EXPECT_EQ("terms\r\n", licenseAtError);
   EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\good.txt", "fileb=" + installDir + "\\blocked.txt"}),
-            kqtest::UninstallLines(dir + "\\Uninstal.inf"));
+            logAtError);
+  EXPECT_EQ(Sorted({"setup.exe", "App"}), Sorted(kqtest::ListDir(dir)));
+  EXPECT_EQ(std::vector<std::string>{}, kqtest::WorkFolders());
   EXPECT_EQ("good", kqtest::ReadText(installDir + "\\good.txt"));
   EXPECT_FALSE(kqtest::Exists(installDir + "\\never.txt"));
   EXPECT_FALSE(pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName));
@@ -671,28 +723,27 @@ TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
     bool damaged;        // the installer's license entry cut short
     bool blockPayload;   // a directory where the first payload file goes
     DWORD exitCode;
-    bool unpacked;       // Uninstal.inf and License.txt stay beside the program
     bool installed;
     const char* window;  // the one window expected, or nullptr for none
   } rows[] = {
-      {"/S installs", "/S", nullptr, false, false, 0, false, true, nullptr},
-      {"/S with a placement failure", "/S", nullptr, false, true, 2, true, false, nullptr},
-      {"/S with a damaged installer", "/S", nullptr, true, false, 2, true, false, nullptr},
-      {"a damaged installer", "", nullptr, true, false, 2, true, false, "#32770 'KQSetup'"},
-      {"/D= with a relative path", "/S /D=Program Files\\App", nullptr, false, false, 2, false, false, nullptr},
-      {"/D= naming the current drive's root", "/S /D=\\App", nullptr, false, false, 2, false, false, nullptr},
-      {"an empty /D=", "/S /D=", nullptr, false, false, 2, false, false, nullptr},
-      {"/D= longer than a directory may be", "/S /D=C:\\-259", nullptr, false, false, 2, false, false, nullptr},
-      {"/? lists the switches", "/?", nullptr, false, false, 0, false, false, "#32770 'KQSetup'"},
-      {"/? with /S", "/S /?", nullptr, false, false, 0, false, false, "#32770 'KQSetup'"},
+      {"/S installs", "/S", nullptr, false, false, 0, true, nullptr},
+      {"/S with a placement failure", "/S", nullptr, false, true, 2, false, nullptr},
+      {"/S with a damaged installer", "/S", nullptr, true, false, 2, false, nullptr},
+      {"a damaged installer", "", nullptr, true, false, 2, false, "#32770 'KQSetup'"},
+      {"/D= with a relative path", "/S /D=Program Files\\App", nullptr, false, false, 2, false, nullptr},
+      {"/D= naming the current drive's root", "/S /D=\\App", nullptr, false, false, 2, false, nullptr},
+      {"an empty /D=", "/S /D=", nullptr, false, false, 2, false, nullptr},
+      {"/D= longer than a directory may be", "/S /D=C:\\-259", nullptr, false, false, 2, false, nullptr},
+      {"/? lists the switches", "/?", nullptr, false, false, 0, false, "#32770 'KQSetup'"},
+      {"/? with /S", "/S /?", nullptr, false, false, 0, false, "#32770 'KQSetup'"},
       // No one to ask for another directory: refused as the wizard refuses it.
-      {"/S with an empty DefDir", "/S", "", false, false, 2, true, false, nullptr},
-      {"/S with a relative DefDir", "/S", "Rel Dir", false, false, 2, true, false, nullptr},
+      {"/S with an empty DefDir", "/S", "", false, false, 2, false, nullptr},
+      {"/S with a relative DefDir", "/S", "Rel Dir", false, false, 2, false, nullptr},
       // The log's dir would not name the directory written to: C:\R\.. is C:\.
-      {"/D= with a .. step", "/S /D=C:\\R\\..", nullptr, false, false, 2, false, false, nullptr},
-      {"/D= with a . step", "/S /D=C:\\R\\.\\App", nullptr, false, false, 2, false, false, nullptr},
-      {"/D= with a slash", "/S /D=C:/R/App", nullptr, false, false, 2, false, false, nullptr},
-      {"/S with a DefDir of a .. step", "/S", "C:\\R\\..", false, false, 2, true, false, nullptr},
+      {"/D= with a .. step", "/S /D=C:\\R\\..", nullptr, false, false, 2, false, nullptr},
+      {"/D= with a . step", "/S /D=C:\\R\\.\\App", nullptr, false, false, 2, false, nullptr},
+      {"/D= with a slash", "/S /D=C:/R/App", nullptr, false, false, 2, false, nullptr},
+      {"/S with a DefDir of a .. step", "/S", "C:\\R\\..", false, false, 2, false, nullptr},
   };
   for (const auto& row : rows) {
     const std::string dir = kqtest::ScratchDir("codes");
@@ -721,7 +772,10 @@ TEST_F(EndToEnd, ExitCodesOfSwitchedRuns) {
       EXPECT_EQ(std::vector<std::string>{}, run.windows) << row.row;
     else
       EXPECT_EQ(std::vector<std::string>{row.window}, run.windows) << row.row;
-    EXPECT_EQ(row.unpacked, kqtest::Exists(dir + "\\Uninstal.inf")) << row.row;
+    // Nothing of ours beside the program, whatever the outcome, and no work folder left.
+    EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf")) << row.row;
+    EXPECT_FALSE(kqtest::Exists(dir + "\\License.txt")) << row.row;
+    EXPECT_EQ(std::vector<std::string>{}, kqtest::WorkFolders()) << row.row;
     EXPECT_EQ(row.installed, pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << row.row;
     EXPECT_EQ(row.installed, kqtest::Exists(installDir + "\\Uninstal.inf")) << row.row;
     // Nothing where a DefDir taken unchecked puts it: the drive's root, the current directory.
@@ -769,9 +823,10 @@ TEST_F(EndToEnd, AnInstallDirectoryWhoseLogPathsWouldNotComeBackWholeIsRefused) 
       RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);
       EXPECT_FALSE(kqtest::Exists(installDir)) << row.length;
     } else {
-      // The script, with nothing logged, and the license stay beside the program.
-      EXPECT_EQ(std::vector<std::string>{}, kqtest::UninstallLines(dir + "\\Uninstal.inf")) << row.length;
-      EXPECT_TRUE(kqtest::Exists(dir + "\\License.txt")) << row.length;
+      // Nothing installed, nothing left beside the program or in a work folder.
+      EXPECT_FALSE(kqtest::Exists(installDir)) << row.length;
+      EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf")) << row.length;
+      EXPECT_EQ(std::vector<std::string>{}, kqtest::WorkFolders()) << row.length;
     }
   }
 }

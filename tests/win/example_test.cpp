@@ -1,6 +1,6 @@
 // The example installer as a whole process: started beside nothing but itself, it
 // unpacks the setup script and the license byte for byte, with their stored times and
-// attributes, before its wizard opens.
+// attributes, into its work folder before its wizard opens.
 #include <gtest/gtest.h>
 
 #include "codec/format.h"
@@ -15,7 +15,7 @@ bool SourceDos(const std::string& path, uint16_t* date, uint16_t* time) {
   return kqtest::LastWriteDos(path, date, time);
 }
 
-// The two files beside the program are the packed sources, byte for byte, with their
+// The two files in the work folder are the packed sources, byte for byte, with their
 // times and attributes.
 void ExpectUnpacked(const std::string& dir, const std::string& sources) {
   const struct {
@@ -40,7 +40,7 @@ void ExpectUnpacked(const std::string& dir, const std::string& sources) {
   EXPECT_NE(std::string::npos, kqtest::ReadText(dir + "\\License.txt").find("Agreement\r\n"));
 }
 
-TEST(ExampleInstaller, UnpacksTheScriptAndTheLicenseBesideItself) {
+TEST(ExampleInstaller, UnpacksTheScriptAndTheLicenseIntoItsWorkFolder) {
   std::string setup = kqtest::WinePathFromEnv("KQ_EXAMPLE");
   std::string sources = kqtest::WinePathFromEnv("KQ_EXAMPLE_SOURCES");
   ASSERT_FALSE(setup.empty()) << "KQ_EXAMPLE must name example-setup.exe";
@@ -49,12 +49,18 @@ TEST(ExampleInstaller, UnpacksTheScriptAndTheLicenseBesideItself) {
   std::string dir = kqtest::ScratchDir("example");
   std::string program = dir + "\\setup.exe";
   ASSERT_TRUE(CopyFileA(setup.c_str(), program.c_str(), FALSE));
-  // Checked while the wizard is up; Cancel then deletes both again.
+  // Checked while the wizard is up; Cancel then removes the folder.
   DWORD exitCode = 0xFFFF;
-  ASSERT_TRUE(pilot::CancelAtWelcome(program, [&] { ExpectUnpacked(dir, sources); }, &exitCode));
+  size_t folders = 0;
+  ASSERT_TRUE(pilot::CancelAtWelcome(program, [&] {
+    const std::vector<std::string> found = kqtest::WorkFolders();
+    folders = found.size();
+    if (folders == 1) ExpectUnpacked(found[0], sources);
+  }, &exitCode));
+  EXPECT_EQ(1u, folders);
   EXPECT_EQ(1u, exitCode);
-  EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf"));
-  EXPECT_FALSE(kqtest::Exists(dir + "\\License.txt"));
+  EXPECT_EQ(std::vector<std::string>{"setup.exe"}, kqtest::ListDir(dir));
+  EXPECT_EQ(std::vector<std::string>{}, kqtest::WorkFolders());
 }
 
 TEST(ExampleInstaller, BeginsWithTheStubThatBuiltIt) {

@@ -883,3 +883,38 @@ TEST(ExtractLargeOffsets, EntriesAtTwoGiBAndNearFourGiBAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reader is the running program's only when the file's PE headers are those the
+// loader mapped: another file put at the program's path before setup opened it differs
+// there (its record, its sizes), even where its stub is the same.
+TEST(ArchiveReader, HoldsTheRunningImageOnlyWhenTheHeadersAreThose) {
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  const void* image = GetModuleHandleA(nullptr);
+  std::string dir = kqtest::ScratchDir("holds-image");
+  Bytes own = kqtest::ReadBytes(self);
+  ASSERT_GT(own.size(), 1024u);
+  Bytes changed = own;
+  changed[1023] ^= 1;  // the last byte of the header area, where the record ends
+  const struct {
+    const char* row;
+    Bytes file;
+    int holds;
+  } rows[] = {{"this program's own file", own, 1},
+              {"one header byte changed", changed, 0},
+              {"another program", kqtest::ProgramImage(kqtest::FakeStub(), {{"x", "y"}}), 0},
+              {"a file shorter than the headers", Bytes(own.begin(), own.begin() + 1000), 0}};
+  for (const auto& row : rows) {
+    const std::string path = dir + "\\copy.exe";
+    kqtest::WriteBytes(path, row.file);
+    ArchiveReader reader;
+    ASSERT_EQ(1, OpenArchiveReader(reader, path.c_str())) << row.row;
+    EXPECT_EQ(row.holds, ReaderHoldsImage(reader, image)) << row.row;
+    CloseArchiveReader(reader);
+  }
+  kqtest::RemoveTree(dir);
+}
+
+}  // namespace

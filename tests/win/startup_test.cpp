@@ -2,9 +2,18 @@
 // stub started under different names.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <sddl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "driver/setup_main.h"
 #include "driver/startup.h"
+#include "driver/work_folder.h"
 #include "codec/format.h"
+#include "import_hook.h"
 #include "kqtest.h"
 #include "pilot.h"
 
@@ -77,22 +86,28 @@ class StubByName : public ::testing::Test {
   kqtest::Bytes stub_;
 };
 
-// While the wizard is up, the script and the license lie beside the program; Cancel
-// deletes them again and ends setup with exit code 1.
+// While the wizard is up, the script and the license lie in setup's one work folder and
+// nothing beside the program; Cancel removes the folder and ends setup with exit code 1.
 TEST_F(StubByName, SetupNamesUnpackTheScriptAndTheLicense) {
   for (const char* name : {"setup.exe", "Kquninst.exe.bak", "Kquninst.com", "a.exe"}) {
     std::string dir = kqtest::ScratchDir("setup-name");
     std::string script, license;
+    std::vector<std::string> folders, beside;
     DWORD exitCode = 0xFFFF;
     ASSERT_TRUE(pilot::CancelAtWelcome(Place(dir, name), [&] {
-      script = kqtest::ReadText(dir + "\\Uninstal.inf");
-      license = kqtest::ReadText(dir + "\\License.txt");
+      folders = kqtest::WorkFolders();
+      beside = kqtest::ListDir(dir);
+      if (folders.size() != 1) return;
+      script = kqtest::ReadText(folders[0] + "\\Uninstal.inf");
+      license = kqtest::ReadText(folders[0] + "\\License.txt");
     }, &exitCode)) << name;
     EXPECT_EQ(1u, exitCode) << name;
+    ASSERT_EQ(1u, folders.size()) << name;
+    EXPECT_EQ(std::vector<std::string>{name}, beside) << name;
     EXPECT_EQ("[Install]\r\nAppName=Named\r\n", script) << name;
     EXPECT_EQ("terms\r\n", license) << name;
-    EXPECT_FALSE(kqtest::Exists(dir + "\\Uninstal.inf")) << name;
-    EXPECT_FALSE(kqtest::Exists(dir + "\\License.txt")) << name;
+    EXPECT_EQ(std::vector<std::string>{}, kqtest::WorkFolders()) << name;
+    EXPECT_EQ(std::vector<std::string>{name}, kqtest::ListDir(dir)) << name;
   }
 }
 
@@ -114,22 +129,132 @@ TEST_F(StubByName, UninstallerNamesAskAndUnpackNothing) {
   }
 }
 
-TEST_F(StubByName, SetupRunTwiceReplacesBothFilesWithoutAsking) {
+// Files beside setup.exe under the script's and the license's names (a user's, or one
+// planted there) are neither read nor changed, nor asked about: each run unpacks into a
+// work folder of its own.
+TEST_F(StubByName, FilesBesideTheProgramPlayNoPart) {
   std::string dir = kqtest::ScratchDir("twice");
   std::string program = Place(dir, "setup.exe");
+  kqtest::WriteText(dir + "\\Uninstal.inf", "[Install]\r\nAppName=Planted\r\n");
+  kqtest::WriteText(dir + "\\License.txt", "old license, longer than the new one");
+  std::vector<std::string> seen;
   for (int run = 0; run < 2; ++run) {
-    kqtest::WriteText(dir + "\\Uninstal.inf", "old script");
-    kqtest::WriteText(dir + "\\License.txt", "old license, longer than the new one");
-    std::string script, license;
+    std::string script, license, folder;
     DWORD exitCode = 0xFFFF;
     // A question would keep the wizard from coming.
     ASSERT_TRUE(pilot::CancelAtWelcome(program, [&] {
-      script = kqtest::ReadText(dir + "\\Uninstal.inf");
-      license = kqtest::ReadText(dir + "\\License.txt");
+      std::vector<std::string> folders = kqtest::WorkFolders();
+      if (folders.size() != 1) return;
+      folder = folders[0];
+      script = kqtest::ReadText(folder + "\\Uninstal.inf");
+      license = kqtest::ReadText(folder + "\\License.txt");
     }, &exitCode)) << "run " << run;
     EXPECT_EQ("[Install]\r\nAppName=Named\r\n", script) << "run " << run;
     EXPECT_EQ("terms\r\n", license) << "run " << run;
+    EXPECT_EQ("[Install]\r\nAppName=Planted\r\n", kqtest::ReadText(dir + "\\Uninstal.inf")) << "run " << run;
+    EXPECT_EQ("old license, longer than the new one", kqtest::ReadText(dir + "\\License.txt")) << "run " << run;
+    seen.push_back(folder);
   }
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_NE(seen[0], seen[1]) << "each run makes its folder afresh";
+}
+
+// The security descriptor of each CreateDirectoryA call, as SDDL ("" for none): Wine
+// keeps no access list of its own on a folder (it answers with a default one), so the
+// test looks at what setup hands over.
+typedef BOOL(WINAPI* CreateDirectoryFunction)(LPCSTR, LPSECURITY_ATTRIBUTES);
+CreateDirectoryFunction g_createDirectory = nullptr;
+std::vector<std::string> g_folderAccess;
+unsigned g_takenNames = 0;  // the next calls answer that the folder exists
+
+BOOL WINAPI RecordCreateDirectory(LPCSTR path, LPSECURITY_ATTRIBUTES attributes) {
+  std::string sddl;
+  LPSTR text = nullptr;
+  if (attributes != nullptr &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(attributes->lpSecurityDescriptor, SDDL_REVISION_1,
+                                                           DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  g_folderAccess.push_back(sddl);
+  if (g_takenNames > 0) {  // a folder of that name is there already
+    --g_takenNames;
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  return g_createDirectory(path, attributes);
+}
+
+// The work folder: below the Windows directory's Temp, made afresh for each run with a
+// protected access list of SYSTEM and the administrators alone, never a folder that was
+// there before, and gone with what it holds.
+TEST(WorkFolder, IsMadeAfreshForSystemAndTheAdministratorsAlone) {
+  g_createDirectory = reinterpret_cast<CreateDirectoryFunction>(kqtest::RedirectImport(
+      "kernel32.dll", "CreateDirectoryA", reinterpret_cast<void*>(&RecordCreateDirectory)));
+  ASSERT_NE(nullptr, g_createDirectory);
+  SetupState first = SetupState(), second = SetupState();
+  const int madeFirst = MakeWorkFolder(first);
+  const int madeSecond = MakeWorkFolder(second);
+  kqtest::RedirectImport("kernel32.dll", "CreateDirectoryA", reinterpret_cast<void*>(g_createDirectory));
+  ASSERT_EQ(1, madeFirst);
+  ASSERT_EQ(1, madeSecond);
+  // Two runs in the same millisecond try the same first name: the second takes the next.
+  ASSERT_GE(g_folderAccess.size(), 2u);
+  for (const std::string& access : g_folderAccess) EXPECT_EQ("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", access);
+  EXPECT_NE(std::string(first.workDir), std::string(second.workDir));
+  char windowsDir[MAX_PATH];
+  GetWindowsDirectoryA(windowsDir, MAX_PATH);
+  EXPECT_EQ(0, _strnicmp(first.workDir, (std::string(windowsDir) + "\\Temp\\KQSetup-").c_str(),
+                         std::strlen(windowsDir) + 14))
+      << first.workDir;
+  EXPECT_EQ(std::string(first.workDir) + "\\Uninstal.inf", first.scriptPath);
+  EXPECT_EQ(std::string(first.workDir) + "\\License.txt", first.licensePath);
+
+  // Names that are taken are passed over; when every name tried is taken, none is used.
+  g_createDirectory = reinterpret_cast<CreateDirectoryFunction>(kqtest::RedirectImport(
+      "kernel32.dll", "CreateDirectoryA", reinterpret_cast<void*>(&RecordCreateDirectory)));
+  g_folderAccess.clear();
+  SetupState third = SetupState(), none = SetupState();
+  g_takenNames = 5;
+  const int madeThird = MakeWorkFolder(third);
+  const size_t triesThird = g_folderAccess.size();
+  g_takenNames = 1000;
+  const int madeNone = MakeWorkFolder(none);
+  g_takenNames = 0;
+  kqtest::RedirectImport("kernel32.dll", "CreateDirectoryA", reinterpret_cast<void*>(g_createDirectory));
+  EXPECT_EQ(1, madeThird);
+  EXPECT_EQ(6u, triesThird);
+  EXPECT_TRUE(kqtest::Exists(third.workDir));
+  EXPECT_EQ(0, madeNone);
+  EXPECT_EQ(6u + 64u, g_folderAccess.size()) << "64 names, then setup gives up";
+  RemoveWorkFolder(third);
+
+  kqtest::WriteText(first.scriptPath, "script");
+  kqtest::WriteText(first.licensePath, "license");
+  RemoveWorkFolder(first);
+  RemoveWorkFolder(second);
+  EXPECT_FALSE(kqtest::Exists(first.workDir));
+  EXPECT_FALSE(kqtest::Exists(second.workDir));
+}
+
+// A place where nothing can be written beside setup.exe (a CD, an ISO image, a read-only
+// share; here the two names are taken by folders) still installs: nothing is written
+// there at all.
+TEST_F(StubByName, SetupRunsFromAFolderItCannotWriteTo) {
+  std::string dir = kqtest::ScratchDir("read-only-place");
+  std::string program = Place(dir, "setup.exe");
+  ASSERT_TRUE(CreateDirectoryA((dir + "\\Uninstal.inf").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((dir + "\\License.txt").c_str(), nullptr));
+  SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_READONLY);
+  std::string script;
+  DWORD exitCode = 0xFFFF;
+  ASSERT_TRUE(pilot::CancelAtWelcome(program, [&] {
+    std::vector<std::string> folders = kqtest::WorkFolders();
+    if (folders.size() == 1) script = kqtest::ReadText(folders[0] + "\\Uninstal.inf");
+  }, &exitCode)) << "the wizard comes";
+  SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(1u, exitCode);
+  EXPECT_EQ("[Install]\r\nAppName=Named\r\n", script);
 }
 
 TEST_F(StubByName, AProgramWithoutArchiveEndsSilently) {

@@ -35,4 +35,5 @@ set(KQ_WIN_E2E_TESTS
   ExitCodesOfSwitchedRuns
   AnInstallDirectoryWhoseLogPathsWouldNotComeBackWholeIsRefused
   TheCompletionMessageHoldsALongNameWhole
-  TheAutopilotFailsAnUninstallThatEndsWithAnError)
+  TheAutopilotFailsAnUninstallThatEndsWithAnError
+  TheProgramFileCannotBeReplacedWhileSetupRuns)

@@ -1,5 +1,6 @@
 #include "kqtest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,6 +93,17 @@ void SetLastWriteDos(const std::string& path, uint16_t date, uint16_t time) {
 }
 
 std::vector<std::string> ListDir(const std::string& dir) { return pilot::ListDir(dir); }
+
+std::vector<std::string> WorkFolders() {
+  char windowsDir[MAX_PATH];
+  GetWindowsDirectoryA(windowsDir, MAX_PATH);
+  const std::string temp = std::string(windowsDir) + "\\Temp";
+  std::vector<std::string> folders;
+  for (const std::string& name : ListDir(temp))
+    if (name.rfind("KQSetup-", 0) == 0) folders.push_back(temp + "\\" + name);
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
 
 void RemoveTree(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());

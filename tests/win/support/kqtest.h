@@ -33,6 +33,9 @@ bool LastWriteDos(const std::string& path, uint16_t* date, uint16_t* time);
 void SetLastWriteDos(const std::string& path, uint16_t date, uint16_t time);
 // The names in a directory, "." and ".." left out; empty when it cannot be read.
 std::vector<std::string> ListDir(const std::string& dir);
+// Setup's work folders below the Windows directory's Temp ("KQSetup-..."), full paths,
+// sorted: one while a setup runs, none once it has ended.
+std::vector<std::string> WorkFolders();
 // Removes a file or a directory tree, whatever its attributes.
 void RemoveTree(const std::string& path);
 
