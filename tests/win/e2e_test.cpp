@@ -17,6 +17,7 @@
 
 #include "archive.h"
 #include "codec/format.h"
+#include "host_link.h"
 #include "kqtest.h"
 #include "pilot.h"
 #include "setup_image.h"
@@ -408,9 +409,12 @@ TEST_F(EndToEnd, CancelOrExitSetupInstallsNothing) {
   }
 }
 
-// While setup runs, its own file is held open for reading with writers shut out: it can
-// be neither changed, renamed nor replaced, so every entry comes from the installer that
-// was checked (another installer put at its path would otherwise be unpacked).
+// While setup runs, its own file is held open for reading with writers shut out: no
+// other program can change, rename or replace it (Wine refuses these for a running
+// program's image anyway; Windows lets a running program be renamed). And every entry
+// is read through the one handle opened before the check: the host's mv, which no
+// sharing rule stops, swapping another installer in at its path changes nothing of what
+// is installed.
 TEST_F(EndToEnd, TheProgramFileCannotBeReplacedWhileSetupRuns) {
   const std::string dir = kqtest::ScratchDir("held");
   const std::string installDir = dir + "\\App";
@@ -432,6 +436,8 @@ TEST_F(EndToEnd, TheProgramFileCannotBeReplacedWhileSetupRuns) {
     if (written) CloseHandle(writer);
     deleted = DeleteFileA(setup.c_str()) != 0;
     replaced = MoveFileExA(other.c_str(), setup.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    kqtest::RunHostTool("mv", "", {setup, dir + "\\moved.exe"});
+    kqtest::RunHostTool("mv", "", {other, setup});
   });
   ASSERT_EQ("", run.failure);
   EXPECT_EQ(0u, run.exitCode);
@@ -439,6 +445,7 @@ TEST_F(EndToEnd, TheProgramFileCannotBeReplacedWhileSetupRuns) {
   EXPECT_FALSE(written);
   EXPECT_FALSE(deleted);
   EXPECT_FALSE(replaced);
+  ASSERT_TRUE(kqtest::Exists(dir + "\\moved.exe")) << "the host moved the running program away";
   EXPECT_EQ("the checked installer's", kqtest::ReadText(installDir + "\\a.txt"));
   RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);
 }
