@@ -211,6 +211,13 @@ void CheckFileCount(const ImageReader& image, const ArchiveLayout& layout, std::
                        ") already has an [Uninstall] section, which shifts every copy mode");
 }
 
+// The `length` bytes at `offset` behind the last entry setup reads, described.
+std::string UnreadTail(uint64_t offset, uint64_t length) {
+  return std::to_string(length) + " stray bytes at offset " + Hex(offset) + " after entry " +
+         std::to_string(kq::kMaxSetupEntries - 1) + ", the last of the " + std::to_string(kq::kMaxSetupEntries) +
+         " entries setup reads (setup never reads them)";
+}
+
 // FileNum + 2, from the setup script (entry 0); SIZE_MAX when it cannot be read.
 size_t EntriesSetupReads(const ImageReader& image, const ArchiveLayout& layout) {
   if (layout.entries.empty()) return SIZE_MAX;
@@ -288,12 +295,19 @@ ArchiveLayout ReadArchive(const ImageReader& image) {
   const uint64_t walkEnd = sealing.archiveEnd;
   uint64_t offset = kq::kStubLength;
   size_t problemsBefore = layout.problems.size();
+  bool pastSetupsEntries = false;
   while (offset < walkEnd) {
     if (!sealed && signedImage && IsAlignment(read, offset, walkEnd - offset)) break;
+    // Setup stops here, so the walk does too: neither time nor memory grows with the file.
+    if (layout.entries.size() == kq::kMaxSetupEntries) {
+      pastSetupsEntries = true;
+      break;
+    }
     if (!ReadEntryAt(image, walkEnd, offset, layout.entries.size(), layout)) break;
     offset += layout.entries.back().totalLength;
   }
   layout.end = offset;
+  const std::string unread = pastSetupsEntries ? UnreadTail(offset, walkEnd - offset) : "";
   // Without a record, whatever follows the entries that setup reads is no concern of
   // setup's: a stop there says only that bytes trail.
   if (!sealed && layout.problems.size() > problemsBefore &&
@@ -303,9 +317,12 @@ ArchiveLayout ReadArchive(const ImageReader& image) {
   }
   if (sealed)
     layout.trailing = DescribeTail(read, image.size(), walkEnd, sealing, &layout.signatureLength);
+  else if (pastSetupsEntries && signedImage)
+    layout.signatureLength = image.size() - walkEnd;  // the unread bytes run up to the signature
   else if (signedImage && layout.trailing.empty() && layout.end <= sealing.certificateTable &&
            IsAlignment(read, layout.end, sealing.certificateTable - layout.end))
     layout.signatureLength = image.size() - layout.end;
+  if (!unread.empty()) layout.trailing = layout.trailing.empty() ? unread : unread + "; " + layout.trailing;
   return layout;
 }
 
@@ -389,6 +406,7 @@ VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options)
   VerifyReport report;
   report.entryCount = layout.entries.size();
   report.problems = layout.problems;
+  if (!layout.trailing.empty()) report.problems.push_back(layout.trailing);
   report.record = layout.record;
   report.recorded = layout.recorded;
   report.signatureLength = layout.signatureLength;
@@ -401,7 +419,6 @@ VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options)
   }
   CheckFileCount(image, layout, report.problems);
   for (const std::string& problem : PayloadNameProblems(layout)) report.problems.push_back(problem);
-  if (!layout.trailing.empty()) report.problems.push_back(layout.trailing);
   return report;
 }
 

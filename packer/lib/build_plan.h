@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "codec/format.h"
 #include "ini.h"
 
 namespace kqpack {
@@ -84,6 +85,7 @@ std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout);
 
 // The key letters run from 'a' (97) to code 255.
 constexpr unsigned kKeyLetterCount = 159;
+static_assert(kq::kMaxSetupEntries == kKeyLetterCount + 2, "setup reads the script, the license and a file per key");
 // Under a double-byte ANSI code page (Japanese, Chinese, Korean) the letters end before
 // the first lead byte, 0x81: 'a' to 0x80.
 constexpr unsigned kDoubleByteKeyLetterCount = 32;

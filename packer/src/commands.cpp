@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,7 @@ const char* const kListHelp =
     "Below the table: whether SETUP carries an integrity record (the archive's length\n"
     "and CRC-32, which setup checks before it writes anything) and a signature.\n"
     "Bytes behind the archive that are no entry are noted; they do not fail the list.\n"
+    "Like setup, list reads no more than 161 entries; the bytes after them are noted too.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n";
@@ -135,7 +137,8 @@ const char* const kVerifyHelp =
     "reads no ring byte before writing it), and that the script's FileNum matches the\n"
     "payload entries. Every valid installer passes, whichever tool packed it. Prints\n"
     "\"OK: N entries; ...\" with what it found of the record and the signature, or one\n"
-    "line per problem (exit code 1).\n"
+    "line per problem (exit code 1; past 50 problems the rest are counted). Like setup,\n"
+    "verify reads no more than 161 entries; bytes after them are a problem.\n"
     "\n"
     "Without a record some damage still decodes cleanly; --strict also\n"
     "compares each stream with the one this kqpack writes for the bytes it decodes to\n"
@@ -250,6 +253,18 @@ void Warn(const std::string& message) { std::cerr << "kqpack: warning: " << mess
 // Something about the file worth knowing that does not make the command fail.
 void Note(const std::string& path, const std::string& message) {
   std::cerr << "kqpack: " << path << ": note: " << message << "\n";
+}
+
+// An image holds at most kq::kMaxSetupEntries entries and a few problems each; past this
+// many lines the rest are only counted.
+constexpr size_t kMaxShownProblems = 50;
+
+// The problems found in `path`, one line each, the first kMaxShownProblems of them.
+void ShowProblems(const std::string& path, const std::vector<std::string>& problems) {
+  const size_t shown = std::min(problems.size(), kMaxShownProblems);
+  for (size_t i = 0; i < shown; ++i) std::cerr << "kqpack: " << path << ": " << problems[i] << "\n";
+  if (problems.size() > shown)
+    std::cerr << "kqpack: " << path << ": ... and " << problems.size() - shown << " more problems\n";
 }
 
 std::string TextOf(const Bytes& data) { return std::string(data.begin(), data.end()); }
@@ -548,7 +563,7 @@ int RunList(const Arguments& args) {
     problems.push_back(scriptProblem + ", so the setup script was not read and the copy modes shown are the defaults");
   PrintTable(layout, script);
   PrintSealing(layout.record, layout.recorded, layout.signatureLength);
-  for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  ShowProblems(path, problems);
   if (!layout.trailing.empty()) Note(path, layout.trailing);
   return problems.empty() ? kExitOk : kExitBadInput;
 }
@@ -566,7 +581,7 @@ int RunVerify(const Arguments& args) {
   VerifyOptions verify;
   verify.strict = options.flags.count("strict") != 0;
   VerifyReport report = VerifyImage(*OpenImage(path), verify);
-  for (const std::string& problem : report.problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  ShowProblems(path, report.problems);
   if (!report.problems.empty()) return kExitBadInput;
   std::cout << "OK: " << report.entryCount << " entries; "
             << (report.record == kq::RecordValid ? DescribeRecord(report.record, report.recorded) + ", matches"
@@ -605,7 +620,7 @@ int RunExtract(const Arguments& args) {
   const std::vector<std::string> nameProblems = ExtractNameProblems(layout);
   if (!nameProblems.empty()) {
     problems.insert(problems.end(), nameProblems.begin(), nameProblems.end());
-    for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+    ShowProblems(path, problems);
     throw PackError(path + ": the stored names above cannot be extracted; nothing was written");
   }
   MakeDirectories(dir);
@@ -623,7 +638,7 @@ int RunExtract(const Arguments& args) {
     }
     ++written;
   }
-  for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  ShowProblems(path, problems);
   if (!layout.trailing.empty()) Note(path, layout.trailing);
   std::cout << "kqpack: extracted " << written << " of " << layout.entries.size() << " entries to " << dir << "\n";
   return problems.empty() ? kExitOk : kExitBadInput;

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -962,6 +964,107 @@ TEST_F(KqpackTest, AScriptClaimingFourGiBEndsEveryCommandWithAMessage) {
   }
   EXPECT_FALSE(Exists(Path("out/s.inf"))) << "a damaged entry is not written";
   EXPECT_EQ(Listing().find("kqpack-"), std::string::npos) << Listing();
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The rows of list's table: the lines between its header and the blank line below it.
+size_t TableRowCount(const std::string& listOut) {
+  std::vector<std::string> lines = Lines(listOut);
+  size_t rows = 0;
+  while (rows + 1 < lines.size() && !lines[rows + 1].empty()) ++rows;
+  return rows;
+}
+
+size_t FilesBelow(const std::string& dir) {
+  size_t count = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) count += item.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+// The note for the bytes behind entry 160 of `image`, found from the total lengths alone.
+std::string UnreadTailText(const Bytes& image) {
+  uint64_t offset = kq::kStubLength;
+  for (size_t i = 0; i < kq::kMaxSetupEntries; ++i) offset += kq::LoadLe32(image.data() + offset + 4);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%llu stray bytes at offset 0x%llX after entry 160, the last of the 161 entries setup reads "
+                "(setup never reads them)",
+                static_cast<unsigned long long>(image.size() - offset), static_cast<unsigned long long>(offset));
+  return text;
+}
+
+// 200,000 entries in 5 MB: every command reads the 161 that setup reads, no more.
+TEST_F(KqpackTest, ManyTinyEntriesEndAtTheEntriesSetupReads) {
+  struct Row {
+    bool sealed;
+    const char* recordLine;
+  };
+  const Row kRows[] = {{true, "Integrity record: archive of"}, {false, "No integrity record"}};
+  for (const Row& row : kRows) {
+    const Bytes image = kqpack::ManyEntriesImage(FakeStub(), "[Install]\r\nFileNum=159\r\n", 200000,
+                                                 [](size_t i) { return "f" + std::to_string(i); }, row.sealed);
+    WriteBytes(Path("many.exe"), image);
+    const std::string tail = UnreadTailText(image);
+    RunResult listed = Run({"list", "many.exe"});
+    EXPECT_EQ(listed.exitCode, 0) << row.recordLine << "\n" << listed.err.substr(0, 2000);
+    EXPECT_EQ(TableRowCount(listed.out), 161u) << row.recordLine;
+    EXPECT_NE(listed.out.find(row.recordLine), std::string::npos) << row.recordLine;
+    EXPECT_EQ(listed.err, "kqpack: many.exe: note: " + tail + "\n") << row.recordLine;
+    RunResult verified = Run({"verify", "many.exe"});
+    EXPECT_EQ(verified.exitCode, 1) << row.recordLine;
+    EXPECT_EQ(verified.out, "") << row.recordLine;
+    EXPECT_EQ(verified.err, "kqpack: many.exe: " + tail + "\n") << row.recordLine;
+    RunResult extracted = Run({"extract", "many.exe", "out"});
+    EXPECT_EQ(extracted.exitCode, 0) << row.recordLine << "\n" << extracted.err.substr(0, 2000);
+    EXPECT_EQ(extracted.out, "kqpack: extracted 161 of 161 entries to out\n") << row.recordLine;
+    EXPECT_EQ(extracted.err, "kqpack: many.exe: note: " + tail + "\n") << row.recordLine;
+    EXPECT_EQ(FilesBelow(Path("out")), 161u) << row.recordLine;
+    EXPECT_TRUE(Exists(Path("out/f158"))) << row.recordLine;
+    EXPECT_FALSE(Exists(Path("out/f159"))) << row.recordLine;
+    std::system(("rm -rf " + Quote(Path("out"))).c_str());
+  }
+}
+
+TEST_F(KqpackTest, ProblemsPastTheCapAreCounted) {
+  // Payload entries 3 to 160 all collide with entry 2: 158 problems, and one for the tail.
+  const Bytes image = kqpack::ManyEntriesImage(FakeStub(), "[Install]\r\nFileNum=159\r\n", 200000,
+                                               [](size_t) { return std::string("same.txt"); });
+  WriteBytes(Path("many.exe"), image);
+  struct Row {
+    std::vector<std::string> args;
+    const char* firstLine;  // a part of it
+    const char* countLine;
+    size_t lines;
+  };
+  const Row kRows[] = {
+      {{"verify", "many.exe"}, "after entry 160, the last of the 161 entries setup reads",
+       "kqpack: many.exe: ... and 109 more problems", 51},
+      {{"extract", "many.exe", "out"}, "entry 3 (same.txt): stored name \"same.txt\" is already used by entry 2",
+       "kqpack: many.exe: ... and 108 more problems", 52},
+  };
+  for (const Row& row : kRows) {
+    RunResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, 1) << row.args[0];
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), row.lines) << row.args[0] << ":\n" << r.err.substr(0, 4000);
+    EXPECT_NE(lines[0].find(row.firstLine), std::string::npos) << row.args[0] << ": " << lines[0];
+    for (size_t i = 1; i < 50; ++i)
+      EXPECT_NE(lines[i].find("(same.txt): stored name \"same.txt\" is already used by entry 2"), std::string::npos)
+          << row.args[0] << ": " << lines[i];
+    EXPECT_EQ(lines[50], row.countLine) << row.args[0];
+  }
+  EXPECT_FALSE(Exists(Path("out")));
 }
 
 }  // namespace
