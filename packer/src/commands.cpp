@@ -248,11 +248,15 @@ ParsedOptions ParseOptions(const Arguments& args, const std::vector<OptionSpec>&
 
 // ---- shared helpers ----------------------------------------------------------------
 
-void Warn(const std::string& message) { std::cerr << "kqpack: warning: " << message << "\n"; }
+// Every message line goes out through here. Messages quote paths, names and values from
+// the input, so control characters are shown as \xHH: no file can drive the terminal.
+void Say(std::ostream& out, const std::string& message) { out << "kqpack: " << PrintableName(message) << "\n"; }
+
+void Warn(const std::string& message) { Say(std::cerr, "warning: " + message); }
 
 // Something about the file worth knowing that does not make the command fail.
 void Note(const std::string& path, const std::string& message) {
-  std::cerr << "kqpack: " << path << ": note: " << message << "\n";
+  Say(std::cerr, path + ": note: " + message);
 }
 
 // An image holds at most kq::kMaxSetupEntries entries and a few problems each; past this
@@ -262,9 +266,9 @@ constexpr size_t kMaxShownProblems = 50;
 // The problems found in `path`, one line each, the first kMaxShownProblems of them.
 void ShowProblems(const std::string& path, const std::vector<std::string>& problems) {
   const size_t shown = std::min(problems.size(), kMaxShownProblems);
-  for (size_t i = 0; i < shown; ++i) std::cerr << "kqpack: " << path << ": " << problems[i] << "\n";
+  for (size_t i = 0; i < shown; ++i) Say(std::cerr, path + ": " + problems[i]);
   if (problems.size() > shown)
-    std::cerr << "kqpack: " << path << ": ... and " << problems.size() - shown << " more problems\n";
+    Say(std::cerr, path + ": ... and " + std::to_string(problems.size() - shown) + " more problems");
 }
 
 std::string TextOf(const Bytes& data) { return std::string(data.begin(), data.end()); }
@@ -364,7 +368,7 @@ void AddDirectoryFiles(std::vector<PayloadSpec>& payload, const std::vector<std:
   for (const std::string& text : dirs) roots.push_back(ParseDirectoryRoot(text));
   WalkResult walk = WalkDirectories(roots, options);
   for (const std::string& warning : walk.warnings) Warn(warning);
-  for (size_t i = 0; i + 1 < walk.errors.size(); ++i) std::cerr << "kqpack: " << walk.errors[i] << "\n";
+  for (size_t i = 0; i + 1 < walk.errors.size(); ++i) Say(std::cerr, walk.errors[i]);
   if (!walk.errors.empty()) throw PackError(walk.errors.back());
   payload.insert(payload.end(), walk.files.begin(), walk.files.end());
 }
@@ -418,7 +422,7 @@ void CheckRequest(const BuildRequest& request, const Bytes& scriptBytes, const B
     findings.errors.push_back(request.script + ": its file name is longer than 255 bytes");
   for (const std::string& warning : findings.warnings) Warn(warning);
   if (findings.errors.empty()) return;
-  for (size_t i = 0; i + 1 < findings.errors.size(); ++i) std::cerr << "kqpack: " << findings.errors[i] << "\n";
+  for (size_t i = 0; i + 1 < findings.errors.size(); ++i) Say(std::cerr, findings.errors[i]);
   throw PackError(findings.errors.back());
 }
 
@@ -465,8 +469,8 @@ int Build(const BuildRequest& request) {
     pack.progress = progress.Callback(pack.items.size());
     size = PackSetup(pack);
   }
-  std::cout << "kqpack: wrote " << request.output << ": " << pack.items.size() << " entries ("
-            << request.payload.size() << " payload files), " << size << " bytes\n";
+  Say(std::cout, "wrote " + request.output + ": " + std::to_string(pack.items.size()) + " entries (" +
+                     std::to_string(request.payload.size()) + " payload files), " + std::to_string(size) + " bytes");
   return kExitOk;
 }
 
@@ -640,7 +644,8 @@ int RunExtract(const Arguments& args) {
   }
   ShowProblems(path, problems);
   if (!layout.trailing.empty()) Note(path, layout.trailing);
-  std::cout << "kqpack: extracted " << written << " of " << layout.entries.size() << " entries to " << dir << "\n";
+  Say(std::cout, "extracted " + std::to_string(written) + " of " + std::to_string(layout.entries.size()) +
+                     " entries to " + dir);
   return problems.empty() ? kExitOk : kExitBadInput;
 }
 

@@ -1068,3 +1068,106 @@ TEST_F(KqpackTest, ProblemsPastTheCapAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paths, names and values from the input reach the terminal with their control
+// characters shown as \xHH, in warnings, errors, notes and summaries alike.
+TEST_F(KqpackTest, MessagesShowControlCharactersFromTheInputEscaped) {
+  const std::string clear = "\x1B[2J";                   // clears the screen
+  const std::string title = "\x1B]0;owned\x07";          // retitles the window
+  const std::string shownClear = "\\x1B[2J";
+  const std::string shownTitle = "\\x1B]0;owned\\x07";
+  auto bareScript = [](KqpackTest& t) { WriteText(t.Path("bare.ini"), "[Install]\r\nAppName=Demo\r\n"); };
+  auto dirWith = [bareScript](const std::string& name) {
+    return [bareScript, name](KqpackTest& t) {
+      bareScript(t);
+      ::mkdir(t.Path("dist").c_str(), 0777);
+      WriteText(t.Path("dist/" + name), "x");
+    };
+  };
+  auto crafted = [](const std::string& path, bool junk) {
+    return [path, junk](KqpackTest& t) {
+      Bytes image = kqpack::BuildSetupImage(
+          FakeStub(), {{{"setup.ini", {0x5821, 0}, 0x20}, {'[', 'I', 'n', 's', 't', 'a', 'l', 'l', ']', '\r', '\n'}},
+                       {{"License.txt", {0x5821, 0}, 0x20}, {'t', 'e', 'r', 'm', 's'}}});
+      if (junk) image.insert(image.end(), {'j', 'u', 'n', 'k'});
+      WriteBytes(t.Path(path), image);
+    };
+  };
+  auto nothing = [](KqpackTest&) {};
+  const std::vector<std::string> build = {"build", "--stub", "kqstub.exe", "--license", "license.txt", "-o", "setup.exe"};
+  auto with = [&build](std::vector<std::string> rest) {
+    std::vector<std::string> args = build;
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(KqpackTest&)> prepare;
+    std::vector<std::string> args;
+    const char* env;
+    int exitCode;
+    std::string message;  // expected on stderr, or on stdout with `onStdout`
+    bool onStdout = false;
+  };
+  const Row kRows[] = {
+      {"a [Links] value in a warning",
+       [&](KqpackTest& t) {
+         WriteText(t.Path("setup.ini"), "[Install]\r\nFileNum=1\r\n[Links]\r\nlinka=" + title + "x.exe\r\n");
+       },
+       with({"setup.ini", "app.exe"}), "", 0, "warning: setup.ini: [Links] linka=" + shownTitle + "x.exe names no payload file"},
+      {"a source path in a time warning",
+       [&](KqpackTest& t) { WriteText(t.Path(clear + "old.bin"), "old"); },
+       with({"setup.ini", "app.exe", clear + "old.bin=old.bin"}), "SOURCE_DATE_EPOCH=100", 0,
+       "warning: " + shownClear + "old.bin: its time 1970-01-01 00:01:40 UTC lies outside"},
+      {"a --dir file whose name holds an escape", dirWith(clear + "evil.txt"), with({"--dir", "dist", "bare.ini"}), "", 1,
+       "kqpack: dist/" + shownClear + "evil.txt: stored name \"" + shownClear + "evil.txt\" is refused by setup"},
+      {"a symbolic link below --dir",
+       [&](KqpackTest& t) {
+         dirWith("a.txt")(t);
+         ASSERT_EQ(::symlink("a.txt", t.Path("dist/" + title + "link").c_str()), 0);
+       },
+       with({"--dir", "dist", "bare.ini"}), "", 1, "kqpack: dist/" + shownTitle + "link: is a symbolic link"},
+      {"an --exclude that matches nothing", dirWith("a.txt"), with({"--dir", "dist", "--exclude", title + "*", "bare.ini"}),
+       "", 0, "kqpack: warning: --exclude " + shownTitle + "*: matches no file or directory"},
+      {"a missing payload file", nothing, with({"setup.ini", "app.exe", title + ".bin=missing.bin"}), "", 1,
+       "kqpack: " + shownTitle + ".bin: cannot open"},
+      {"a bad line in a file list",
+       [&](KqpackTest& t) { WriteText(t.Path("files" + clear + ".txt"), "data.bin\n=x\n"); },
+       with({"--files", "files" + clear + ".txt", "setup.ini", "app.exe"}), "", 1,
+       "kqpack: files" + shownClear + ".txt:2: \"=x\" has no source file"},
+      {"a FileNum that is no number", [&](KqpackTest& t) { WriteText(t.Path("setup.ini"), Script("FileNum=" + clear)); },
+       with({"setup.ini", "app.exe", "data.bin"}), "", 1, "(\"" + shownClear + "\" reads as 0)"},
+      {"an unknown option", nothing, with({"--" + title, "setup.ini"}), "", 2,
+       "kqpack: build: unknown option '--" + shownTitle + "'"},
+      {"the output named in build's summary", nothing,
+       {"build", "--stub", "kqstub.exe", "--license", "license.txt", "-o", clear + "setup.exe", "setup.ini", "app.exe",
+        "data.bin"},
+       "", 0, "kqpack: wrote " + shownClear + "setup.exe: 4 entries (2 payload files)", true},
+      {"list's note on stray bytes", crafted(title + ".exe", true), {"list", title + ".exe"}, "", 0,
+       "kqpack: " + shownTitle + ".exe: note: 4 stray bytes at offset"},
+      {"list of a file that is no installer", [&](KqpackTest& t) { WriteText(t.Path(clear + ".exe"), "MZ"); },
+       {"list", clear + ".exe"}, "", 1, "kqpack: " + shownClear + ".exe: is 2 bytes, shorter than the 38400-byte stub"},
+      {"verify's problems", crafted(title + ".exe", true), {"verify", title + ".exe"}, "", 1,
+       "kqpack: " + shownTitle + ".exe: 4 stray bytes at offset"},
+      {"extract's summary", crafted("setup.exe", false), {"extract", "setup.exe", "out" + clear}, "", 0,
+       "kqpack: extracted 2 of 2 entries to out" + shownClear, true},
+  };
+  for (const Row& row : kRows) {
+    TearDown();
+    SetUp();
+    row.prepare(*this);
+    RunResult r = Run(row.args, std::string("env -u SOURCE_DATE_EPOCH ") + row.env);
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.name << "\nstderr: " << r.err;
+    const std::string& shown = row.onStdout ? r.out : r.err;
+    EXPECT_NE(shown.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message << "\" in\n"
+                                                          << shown;
+    for (char c : {'\x1B', '\x07'}) {
+      EXPECT_EQ(r.err.find(c), std::string::npos) << row.name << ": " << int(c) << " reached the terminal: " << r.err;
+      EXPECT_EQ(r.out.find(c), std::string::npos) << row.name << ": " << int(c) << " reached the terminal: " << r.out;
+    }
+  }
+}
+
+}  // namespace
