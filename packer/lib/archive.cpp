@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "codec/format.h"
 #include "codec/lzhuf_decoder.h"
@@ -140,10 +141,22 @@ void CheckHeader(const EntryView& entry, std::vector<std::string>& problems) {
                        " hold bits the stub drops or misreads");
 }
 
-// The stub's decoder and the strict reading, each on the stream as it stands.
+// The stub's decoder on the stream as it stands; the script and the license (entries 0
+// and 1), which setup reads as text, must decode to bytes without a NUL.
 void CheckDecoding(const ImageReader& image, const EntryView& entry, std::vector<std::string>& problems) {
-  DecodeOutcome outcome = DecodeEntryStream(image, entry, WriteStream());
-  if (!outcome.complete(entry)) problems.push_back(At(entry) + ": " + DescribeDamage(outcome, entry));
+  const bool text = entry.index < 2;
+  std::optional<uint64_t> nul;
+  uint64_t decoded = 0;
+  DecodeOutcome outcome = DecodeEntryStream(image, entry, !text ? WriteStream() : [&](const unsigned char* data, size_t n) {
+    const unsigned char* found = nul ? data + n : std::find(data, data + n, 0);
+    if (found != data + n) nul = decoded + static_cast<uint64_t>(found - data);
+    decoded += n;
+  });
+  if (!outcome.complete(entry))
+    problems.push_back(At(entry) + ": " + DescribeDamage(outcome, entry));
+  else if (nul)
+    problems.push_back(At(entry) + ": its text " +
+                       NulByteProblem(entry.index == 0 ? StoredText::Script : StoredText::License, *nul));
 }
 
 void CheckForm(const ImageReader& image, const EntryView& entry, bool strict, std::vector<std::string>& problems) {

@@ -5,6 +5,7 @@
 #define KQPACK_BUILD_PLAN_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,19 @@ constexpr unsigned kDoubleByteKeyLetterCount = 32;
 // The longest target path the stub accepts: install directory, '\', name. Every target
 // is logged, and the log gives back at most 254 characters of a value.
 constexpr size_t kMaxTargetPath = 254;
+
+// The two texts kqpack stores besides the payload. Setup reads both as text, which holds
+// no NUL byte: behind one, kqpack's reading of the script and setup's part ways (an
+// [Uninstall] section hidden there), and the license dialog ends at it.
+enum class StoredText { Script, License };
+
+// The offset of the first NUL byte among the bytes `read` gives, read piece by piece;
+// nullopt when there is none.
+std::optional<uint64_t> FindNulByte(const ReadInput& read);
+
+// "holds a NUL byte at offset N; ...": why a script or a license with a NUL at `offset`
+// is refused.
+std::string NulByteProblem(StoredText text, uint64_t offset);
 
 // The number of [Links] pairs setup creates: linka, linkb, ... up to the first link key
 // that is missing or empty.

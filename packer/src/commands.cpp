@@ -92,11 +92,12 @@ const char* const kBuildHelp =
     "\n"
     "Before anything is written the script and the files are checked: [Install] FileNum\n"
     "must equal the number of payload files, the script must have no [Uninstall]\n"
-    "section, stored names must be safe ASCII names of at most 255 bytes that Windows\n"
-    "can place as named (no device names such as NUL or COM1, no '.' steps, no step\n"
-    "ending in a dot or a blank), unique without regard to case, no directory step of\n"
-    "another name, and not License.txt or Uninstal.inf at the top, which setup writes\n"
-    "there itself; and the [Uninstall] key letters must suffice.\n"
+    "section, the script and the license must hold no NUL byte, stored names must be\n"
+    "safe ASCII names of at most 255 bytes that Windows can place as named (no device\n"
+    "names such as NUL or COM1, no '.' steps, no step ending in a dot or a blank),\n"
+    "unique without regard to case, no directory step of another name, and not\n"
+    "License.txt or Uninstal.inf at the top, which setup writes there itself; and the\n"
+    "[Uninstall] key letters must suffice.\n"
     "\n"
     "Each file is stamped with its last-write time; with SOURCE_DATE_EPOCH set (seconds\n"
     "since 1970, UTC) every file gets that time instead, so equal inputs give equal\n"
@@ -134,8 +135,9 @@ const char* const kVerifyHelp =
     "signature may follow), that headers and stored names are ones setup accepts,\n"
     "that every entry decodes to exactly its size without reading past its own stream\n"
     "(with setup's own decoder, and read strictly: the stream ends in its last byte and\n"
-    "reads no ring byte before writing it), and that the script's FileNum matches the\n"
-    "payload entries. Every valid installer passes, whichever tool packed it. Prints\n"
+    "reads no ring byte before writing it), that the script and the license hold no\n"
+    "NUL byte, and that the script's FileNum matches the payload entries. Every valid\n"
+    "installer passes, whichever tool packed it. Prints\n"
     "\"OK: N entries; ...\" with what it found of the record and the signature, or one\n"
     "line per problem (exit code 1; past 50 problems the rest are counted). Like setup,\n"
     "verify reads no more than 161 entries; bytes after them are a problem.\n"
@@ -413,9 +415,20 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   return request;
 }
 
+// The setup script (as given) and the license must be text: a NUL in either is an error
+// naming the file and the offset. The license is read piece by piece.
+void CheckTexts(const BuildRequest& request, const Bytes& givenScript, Findings& findings) {
+  if (std::optional<uint64_t> nul = FindNulByte(ReadFromMemory(givenScript.data(), givenScript.size())))
+    findings.errors.push_back(request.script + ": " + NulByteProblem(StoredText::Script, *nul));
+  InputFile license(request.license);
+  if (std::optional<uint64_t> nul = FindNulByte([&license](unsigned char* out, size_t n) { return license.Read(out, n); }))
+    findings.errors.push_back(request.license + ": " + NulByteProblem(StoredText::License, *nul));
+}
+
 // Runs every check that needs no payload bytes; prints all errors before refusing.
-void CheckRequest(const BuildRequest& request, const Bytes& scriptBytes, const Bytes& stub) {
+void CheckRequest(const BuildRequest& request, const Bytes& givenScript, const Bytes& scriptBytes, const Bytes& stub) {
   Findings findings = CheckBuildPlan(request.script, IniFile::Parse(TextOf(scriptBytes)), request.payload);
+  CheckTexts(request, givenScript, findings);
   std::string stubProblem = StubProblem(stub.data(), stub.size());
   if (!stubProblem.empty()) findings.errors.push_back(request.stub + ": " + stubProblem);
   if (BaseName(request.script).size() > kMaxStoredName)
@@ -443,7 +456,7 @@ int Build(const BuildRequest& request) {
   const Bytes givenScript = ReadWholeFile(request.script);
   const Bytes scriptBytes = StoredScript(request, givenScript);
   const Bytes stub = ReadWholeFile(request.stub);
-  CheckRequest(request, scriptBytes, stub);
+  CheckRequest(request, givenScript, scriptBytes, stub);
   const std::optional<UnixTime> epoch = SourceDateEpoch();
   // A completed script is packed from a copy, under the script's own name and time.
   std::unique_ptr<ScriptCopy> scriptCopy;

@@ -223,6 +223,23 @@ std::vector<BadInput> BadInputs() {
       {"no command", nothing, {}, "", 2, "Usage: kqpack COMMAND"},
       {"list without a file", nothing, {"list"}, "", 2, "list: expects exactly one SETUP file"},
       {"extract without a directory", nothing, {"extract", "setup.exe"}, "", 2, "extract: expects a SETUP file and a DIR"},
+      {"a script with a NUL byte before an [Uninstall] section",
+       script("[Install]\r\nFileNum=2\r\n" + std::string(1, '\0') + "[Uninstall]\r\nfilea=x\r\n"), build(two), "", 1,
+       "kqpack: setup.ini: holds a NUL byte at offset 22; setup reads the setup script as text and fails on it"},
+      {"a license with a NUL byte",
+       [](KqpackTest& t) { WriteText(t.Path("license.txt"), std::string("You may use\0 this.", 18)); }, build(two), "", 1,
+       "kqpack: license.txt: holds a NUL byte at offset 11; setup shows the license as text"},
+      {"a NUL byte past the license's first 64 KiB",
+       [](KqpackTest& t) { WriteText(t.Path("license.txt"), std::string(70000, 'y') + '\0'); }, build(two), "", 1,
+       "kqpack: license.txt: holds a NUL byte at offset 70000;"},
+      {"a file list whose source path holds a NUL byte",
+       [](KqpackTest& t) { WriteText(t.Path("files.txt"), std::string("data.bin\0.txt=Data.bin\n", 23)); },
+       build({"app.exe"}, {"--files", "files.txt"}), "", 1,
+       "files.txt:1: \"data.bin\\x00.txt=Data.bin\" holds a NUL byte in its source path"},
+      {"a file list whose stored name holds a NUL byte",
+       [](KqpackTest& t) { WriteText(t.Path("files.txt"), std::string("data.bin=a\0b.bin\n", 17)); },
+       build({"app.exe"}, {"--files", "files.txt"}), "", 1,
+       "data.bin: stored name \"a\\x00b.bin\" is refused by setup: it holds a control character"},
       {"verify of a file shorter than the stub", [](KqpackTest& t) { WriteText(t.Path("short.exe"), "MZ"); },
        {"verify", "short.exe"}, "", 1, "short.exe: is 2 bytes, shorter than the 38400-byte stub"},
   };
@@ -1167,6 +1184,51 @@ TEST_F(KqpackTest, MessagesShowControlCharactersFromTheInputEscaped) {
       EXPECT_EQ(r.err.find(c), std::string::npos) << row.name << ": " << int(c) << " reached the terminal: " << r.err;
       EXPECT_EQ(r.out.find(c), std::string::npos) << row.name << ": " << int(c) << " reached the terminal: " << r.out;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The script and the license are text for setup: verify reports a NUL in either, which
+// build refuses. A NUL in a payload file is data; in a stored name, the name rule's.
+TEST_F(KqpackTest, VerifyReportsNulBytesInTheScriptAndTheLicense) {
+  const std::string nul(1, '\0');
+  const std::string script = "[Install]\r\nFileNum=1\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* message;  // nullptr: sound
+  };
+  const Row kRows[] = {
+      {"an [Uninstall] section behind a NUL in the script",
+       {{"setup.ini", script + nul + "[Uninstall]\r\nfilea=x\r\n"}, {"License.txt", "terms"}, {"app.exe", "payload"}},
+       "entry 0 (setup.ini) at offset 0x9600: its text holds a NUL byte at offset 22; setup reads the setup script as "
+       "text and fails on it"},
+      {"a NUL in the license",
+       {{"setup.ini", script}, {"License.txt", "terms" + nul + "hidden"}, {"app.exe", "payload"}},
+       "entry 1 (License.txt) at offset 0x"},
+      {"a NUL deep in a long license",
+       {{"setup.ini", script}, {"License.txt", std::string(80000, 't') + nul}, {"app.exe", "payload"}},
+       "its text holds a NUL byte at offset 80000; setup shows the license as text"},
+      {"a NUL in a stored name",
+       {{"setup.ini", script}, {"License.txt", "terms"}, {"a" + nul + "b.txt", "payload"}},
+       "entry 2 (a\\x00b.txt): stored name \"a\\x00b.txt\" is refused by setup: it holds a control character"},
+      {"a NUL in a payload file", {{"setup.ini", script}, {"License.txt", "terms"}, {"app.exe", "bin" + nul + "ary"}},
+       nullptr},
+  };
+  for (const Row& row : kRows) {
+    WriteCrafted(Path("setup.exe"), row.entries);
+    RunResult r = Run({"verify", "setup.exe"});
+    if (row.message == nullptr) {
+      EXPECT_EQ(r.exitCode, 0) << row.name << ":\n" << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << row.name;
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message << "\" in\n"
+                                                          << r.err;
   }
 }
 
