@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "codec/format.h"
 #include "codec/lzhuf_decoder.h"
@@ -140,10 +141,22 @@ void CheckHeader(const EntryView& entry, std::vector<std::string>& problems) {
                        " hold bits the stub drops or misreads");
 }
 
-// The stub's decoder and the strict reading, each on the stream as it stands.
+// The stub's decoder on the stream as it stands; the script and the license (entries 0
+// and 1), which setup reads as text, must decode to bytes without a NUL.
 void CheckDecoding(const ImageReader& image, const EntryView& entry, std::vector<std::string>& problems) {
-  DecodeOutcome outcome = DecodeEntryStream(image, entry, WriteStream());
-  if (!outcome.complete(entry)) problems.push_back(At(entry) + ": " + DescribeDamage(outcome, entry));
+  const bool text = entry.index < 2;
+  std::optional<uint64_t> nul;
+  uint64_t decoded = 0;
+  DecodeOutcome outcome = DecodeEntryStream(image, entry, !text ? WriteStream() : [&](const unsigned char* data, size_t n) {
+    const unsigned char* found = nul ? data + n : std::find(data, data + n, 0);
+    if (found != data + n) nul = decoded + static_cast<uint64_t>(found - data);
+    decoded += n;
+  });
+  if (!outcome.complete(entry))
+    problems.push_back(At(entry) + ": " + DescribeDamage(outcome, entry));
+  else if (nul)
+    problems.push_back(At(entry) + ": its text " +
+                       NulByteProblem(entry.index == 0 ? StoredText::Script : StoredText::License, *nul));
 }
 
 void CheckForm(const ImageReader& image, const EntryView& entry, bool strict, std::vector<std::string>& problems) {
@@ -209,6 +222,13 @@ void CheckFileCount(const ImageReader& image, const ArchiveLayout& layout, std::
   if (ini.HasSection("Uninstall"))
     problems.push_back("the setup script (" + PrintableName(script.meta.name) +
                        ") already has an [Uninstall] section, which shifts every copy mode");
+}
+
+// The `length` bytes at `offset` behind the last entry setup reads, described.
+std::string UnreadTail(uint64_t offset, uint64_t length) {
+  return std::to_string(length) + " stray bytes at offset " + Hex(offset) + " after entry " +
+         std::to_string(kq::kMaxSetupEntries - 1) + ", the last of the " + std::to_string(kq::kMaxSetupEntries) +
+         " entries setup reads (setup never reads them)";
 }
 
 // FileNum + 2, from the setup script (entry 0); SIZE_MAX when it cannot be read.
@@ -288,12 +308,19 @@ ArchiveLayout ReadArchive(const ImageReader& image) {
   const uint64_t walkEnd = sealing.archiveEnd;
   uint64_t offset = kq::kStubLength;
   size_t problemsBefore = layout.problems.size();
+  bool pastSetupsEntries = false;
   while (offset < walkEnd) {
     if (!sealed && signedImage && IsAlignment(read, offset, walkEnd - offset)) break;
+    // Setup stops here, so the walk does too: neither time nor memory grows with the file.
+    if (layout.entries.size() == kq::kMaxSetupEntries) {
+      pastSetupsEntries = true;
+      break;
+    }
     if (!ReadEntryAt(image, walkEnd, offset, layout.entries.size(), layout)) break;
     offset += layout.entries.back().totalLength;
   }
   layout.end = offset;
+  const std::string unread = pastSetupsEntries ? UnreadTail(offset, walkEnd - offset) : "";
   // Without a record, whatever follows the entries that setup reads is no concern of
   // setup's: a stop there says only that bytes trail.
   if (!sealed && layout.problems.size() > problemsBefore &&
@@ -303,9 +330,12 @@ ArchiveLayout ReadArchive(const ImageReader& image) {
   }
   if (sealed)
     layout.trailing = DescribeTail(read, image.size(), walkEnd, sealing, &layout.signatureLength);
+  else if (pastSetupsEntries && signedImage)
+    layout.signatureLength = image.size() - walkEnd;  // the unread bytes run up to the signature
   else if (signedImage && layout.trailing.empty() && layout.end <= sealing.certificateTable &&
            IsAlignment(read, layout.end, sealing.certificateTable - layout.end))
     layout.signatureLength = image.size() - layout.end;
+  if (!unread.empty()) layout.trailing = layout.trailing.empty() ? unread : unread + "; " + layout.trailing;
   return layout;
 }
 
@@ -389,6 +419,7 @@ VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options)
   VerifyReport report;
   report.entryCount = layout.entries.size();
   report.problems = layout.problems;
+  if (!layout.trailing.empty()) report.problems.push_back(layout.trailing);
   report.record = layout.record;
   report.recorded = layout.recorded;
   report.signatureLength = layout.signatureLength;
@@ -401,7 +432,6 @@ VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options)
   }
   CheckFileCount(image, layout, report.problems);
   for (const std::string& problem : PayloadNameProblems(layout)) report.problems.push_back(problem);
-  if (!layout.trailing.empty()) report.problems.push_back(layout.trailing);
   return report;
 }
 

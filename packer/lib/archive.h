@@ -66,7 +66,7 @@ struct EntryView {
 };
 
 struct ArchiveLayout {
-  std::vector<EntryView> entries;
+  std::vector<EntryView> entries;  // at most kq::kMaxSetupEntries
   // Problems with the stub, the integrity record and the chain; the walk stops at an
   // entry it cannot delimit.
   std::vector<std::string> problems;
@@ -78,15 +78,18 @@ struct ArchiveLayout {
   // An Authenticode signature behind the archive: the PE header's certificate table,
   // ending the file, with up to 7 zero bytes of alignment before it.
   uint64_t signatureLength = 0;    // those bytes together; 0 when unsigned
-  // Bytes behind the archive that are neither an entry setup reads nor the signature:
-  // reported by list and extract without failing them; a problem for verify.
+  // Bytes behind the archive, or behind the last entry setup reads, that are neither an
+  // entry setup reads nor the signature: reported by list and extract without failing
+  // them; a problem for verify.
   std::string trailing;
 };
 
 // Walks the chain behind the stub, reading headers only, up to the end its integrity
-// record gives (or, without a record, to the signature or the end of the file). Every
-// problem names the entry and its offset. Without a record, what cannot be delimited
-// after the FileNum + 2 entries setup reads is `trailing`, not a problem.
+// record gives (or, without a record, to the signature or the end of the file), and no
+// further than the kq::kMaxSetupEntries entries setup reads: the bytes behind those are
+// `trailing`, so the layout never grows with the file. Every problem names the entry and
+// its offset. Without a record, what cannot be delimited after the FileNum + 2 entries
+// setup reads is `trailing`, not a problem.
 ArchiveLayout ReadArchive(const ImageReader& image);
 
 // A match takes at least 10 bits (one for its symbol, nine for its position) and gives
@@ -96,8 +99,10 @@ constexpr uint64_t kMaxBytesPerStreamByte = 48;
 // False when the entry claims more bytes than its stream can encode (a damaged size).
 bool HasPlausibleSize(const EntryView& entry);
 
-// A stored name fit for a terminal: control characters (C0, DEL and C1), which an
-// untrusted file could use to move the cursor or rewrite the screen, become \xHH.
+// A stored name, a path or any text from the input fit for a terminal: control
+// characters (C0, DEL and the C1 bytes 0x80 to 0x9F), which an untrusted file could use
+// to move the cursor, retitle the window or rewrite the screen, become \xHH. Every
+// message kqpack prints goes through it.
 std::string PrintableName(const std::string& name);
 
 // "entry 2 (app.dll)": how messages name an entry (the name made printable).

@@ -1,5 +1,6 @@
 #include "build_plan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -138,6 +139,9 @@ PayloadSpec ParsePayloadSpec(const std::string& text, const std::string& baseDir
   PayloadSpec item;
   item.source = ForwardSlashes(text.substr(0, equals));
   if (item.source.empty()) throw PackError(origin + ": " + Quote(text) + " has no source file", kExitUsage);
+  // A path ends at a NUL for the system: another file than the one named would be packed.
+  if (item.source.find('\0') != std::string::npos)
+    throw PackError(origin + ": " + Quote(text) + " holds a NUL byte in its source path", kExitUsage);
   std::string stored = equals == std::string::npos ? "" : text.substr(equals + 1);
   item.copyMode = TakeCopyModeSuffix(stored, origin + ": " + Quote(text));
   bool defaultName = equals == std::string::npos || (stored.empty() && item.copyMode != 0);
@@ -284,6 +288,24 @@ std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout) {
   }
   for (const std::string& collision : NameCollisions(named)) problems.push_back(collision);
   return problems;
+}
+
+std::optional<uint64_t> FindNulByte(const ReadInput& read) {
+  std::vector<unsigned char> block(1u << 16);
+  uint64_t offset = 0;
+  for (size_t n = read(block.data(), block.size()); n != 0; n = read(block.data(), block.size())) {
+    auto nul = std::find(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n), 0);
+    if (nul != block.begin() + static_cast<std::ptrdiff_t>(n)) return offset + static_cast<uint64_t>(nul - block.begin());
+    offset += n;
+  }
+  return std::nullopt;
+}
+
+std::string NulByteProblem(StoredText text, uint64_t offset) {
+  const std::string where = "holds a NUL byte at offset " + std::to_string(offset) + "; ";
+  if (text == StoredText::Script)
+    return where + "setup reads the setup script as text and fails on it";
+  return where + "setup shows the license as text, which would end there";
 }
 
 unsigned CountShortcuts(const IniFile& script) {

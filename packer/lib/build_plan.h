@@ -5,10 +5,12 @@
 #define KQPACK_BUILD_PLAN_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive.h"
+#include "codec/format.h"
 #include "ini.h"
 
 namespace kqpack {
@@ -84,12 +86,26 @@ std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout);
 
 // The key letters run from 'a' (97) to code 255.
 constexpr unsigned kKeyLetterCount = 159;
+static_assert(kq::kMaxSetupEntries == kKeyLetterCount + 2, "setup reads the script, the license and a file per key");
 // Under a double-byte ANSI code page (Japanese, Chinese, Korean) the letters end before
 // the first lead byte, 0x81: 'a' to 0x80.
 constexpr unsigned kDoubleByteKeyLetterCount = 32;
 // The longest target path the stub accepts: install directory, '\', name. Every target
 // is logged, and the log gives back at most 254 characters of a value.
 constexpr size_t kMaxTargetPath = 254;
+
+// The two texts kqpack stores besides the payload. Setup reads both as text, which holds
+// no NUL byte: behind one, kqpack's reading of the script and setup's part ways (an
+// [Uninstall] section hidden there), and the license dialog ends at it.
+enum class StoredText { Script, License };
+
+// The offset of the first NUL byte among the bytes `read` gives, read piece by piece;
+// nullopt when there is none.
+std::optional<uint64_t> FindNulByte(const ReadInput& read);
+
+// "holds a NUL byte at offset N; ...": why a script or a license with a NUL at `offset`
+// is refused.
+std::string NulByteProblem(StoredText text, uint64_t offset);
 
 // The number of [Links] pairs setup creates: linka, linkb, ... up to the first link key
 // that is missing or empty.

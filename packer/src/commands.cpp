@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -91,11 +92,12 @@ const char* const kBuildHelp =
     "\n"
     "Before anything is written the script and the files are checked: [Install] FileNum\n"
     "must equal the number of payload files, the script must have no [Uninstall]\n"
-    "section, stored names must be safe ASCII names of at most 255 bytes that Windows\n"
-    "can place as named (no device names such as NUL or COM1, no '.' steps, no step\n"
-    "ending in a dot or a blank), unique without regard to case, no directory step of\n"
-    "another name, and not License.txt or Uninstal.inf at the top, which setup writes\n"
-    "there itself; and the [Uninstall] key letters must suffice.\n"
+    "section, the script and the license must hold no NUL byte, stored names must be\n"
+    "safe ASCII names of at most 255 bytes that Windows can place as named (no device\n"
+    "names such as NUL or COM1, no '.' steps, no step ending in a dot or a blank),\n"
+    "unique without regard to case, no directory step of another name, and not\n"
+    "License.txt or Uninstal.inf at the top, which setup writes there itself; and the\n"
+    "[Uninstall] key letters must suffice.\n"
     "\n"
     "Each file is stamped with its last-write time; with SOURCE_DATE_EPOCH set (seconds\n"
     "since 1970, UTC) every file gets that time instead, so equal inputs give equal\n"
@@ -119,6 +121,7 @@ const char* const kListHelp =
     "Below the table: whether SETUP carries an integrity record (the archive's length\n"
     "and CRC-32, which setup checks before it writes anything) and a signature.\n"
     "Bytes behind the archive that are no entry are noted; they do not fail the list.\n"
+    "Like setup, list reads no more than 161 entries; the bytes after them are noted too.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n";
@@ -132,10 +135,12 @@ const char* const kVerifyHelp =
     "signature may follow), that headers and stored names are ones setup accepts,\n"
     "that every entry decodes to exactly its size without reading past its own stream\n"
     "(with setup's own decoder, and read strictly: the stream ends in its last byte and\n"
-    "reads no ring byte before writing it), and that the script's FileNum matches the\n"
-    "payload entries. Every valid installer passes, whichever tool packed it. Prints\n"
+    "reads no ring byte before writing it), that the script and the license hold no\n"
+    "NUL byte, and that the script's FileNum matches the payload entries. Every valid\n"
+    "installer passes, whichever tool packed it. Prints\n"
     "\"OK: N entries; ...\" with what it found of the record and the signature, or one\n"
-    "line per problem (exit code 1).\n"
+    "line per problem (exit code 1; past 50 problems the rest are counted). Like setup,\n"
+    "verify reads no more than 161 entries; bytes after them are a problem.\n"
     "\n"
     "Without a record some damage still decodes cleanly; --strict also\n"
     "compares each stream with the one this kqpack writes for the bytes it decodes to\n"
@@ -245,11 +250,27 @@ ParsedOptions ParseOptions(const Arguments& args, const std::vector<OptionSpec>&
 
 // ---- shared helpers ----------------------------------------------------------------
 
-void Warn(const std::string& message) { std::cerr << "kqpack: warning: " << message << "\n"; }
+// Every message line goes out through here. Messages quote paths, names and values from
+// the input, so control characters are shown as \xHH: no file can drive the terminal.
+void Say(std::ostream& out, const std::string& message) { out << "kqpack: " << PrintableName(message) << "\n"; }
+
+void Warn(const std::string& message) { Say(std::cerr, "warning: " + message); }
 
 // Something about the file worth knowing that does not make the command fail.
 void Note(const std::string& path, const std::string& message) {
-  std::cerr << "kqpack: " << path << ": note: " << message << "\n";
+  Say(std::cerr, path + ": note: " + message);
+}
+
+// An image holds at most kq::kMaxSetupEntries entries and a few problems each; past this
+// many lines the rest are only counted.
+constexpr size_t kMaxShownProblems = 50;
+
+// The problems found in `path`, one line each, the first kMaxShownProblems of them.
+void ShowProblems(const std::string& path, const std::vector<std::string>& problems) {
+  const size_t shown = std::min(problems.size(), kMaxShownProblems);
+  for (size_t i = 0; i < shown; ++i) Say(std::cerr, path + ": " + problems[i]);
+  if (problems.size() > shown)
+    Say(std::cerr, path + ": ... and " + std::to_string(problems.size() - shown) + " more problems");
 }
 
 std::string TextOf(const Bytes& data) { return std::string(data.begin(), data.end()); }
@@ -349,7 +370,7 @@ void AddDirectoryFiles(std::vector<PayloadSpec>& payload, const std::vector<std:
   for (const std::string& text : dirs) roots.push_back(ParseDirectoryRoot(text));
   WalkResult walk = WalkDirectories(roots, options);
   for (const std::string& warning : walk.warnings) Warn(warning);
-  for (size_t i = 0; i + 1 < walk.errors.size(); ++i) std::cerr << "kqpack: " << walk.errors[i] << "\n";
+  for (size_t i = 0; i + 1 < walk.errors.size(); ++i) Say(std::cerr, walk.errors[i]);
   if (!walk.errors.empty()) throw PackError(walk.errors.back());
   payload.insert(payload.end(), walk.files.begin(), walk.files.end());
 }
@@ -394,16 +415,27 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   return request;
 }
 
+// The setup script (as given) and the license must be text: a NUL in either is an error
+// naming the file and the offset. The license is read piece by piece.
+void CheckTexts(const BuildRequest& request, const Bytes& givenScript, Findings& findings) {
+  if (std::optional<uint64_t> nul = FindNulByte(ReadFromMemory(givenScript.data(), givenScript.size())))
+    findings.errors.push_back(request.script + ": " + NulByteProblem(StoredText::Script, *nul));
+  InputFile license(request.license);
+  if (std::optional<uint64_t> nul = FindNulByte([&license](unsigned char* out, size_t n) { return license.Read(out, n); }))
+    findings.errors.push_back(request.license + ": " + NulByteProblem(StoredText::License, *nul));
+}
+
 // Runs every check that needs no payload bytes; prints all errors before refusing.
-void CheckRequest(const BuildRequest& request, const Bytes& scriptBytes, const Bytes& stub) {
+void CheckRequest(const BuildRequest& request, const Bytes& givenScript, const Bytes& scriptBytes, const Bytes& stub) {
   Findings findings = CheckBuildPlan(request.script, IniFile::Parse(TextOf(scriptBytes)), request.payload);
+  CheckTexts(request, givenScript, findings);
   std::string stubProblem = StubProblem(stub.data(), stub.size());
   if (!stubProblem.empty()) findings.errors.push_back(request.stub + ": " + stubProblem);
   if (BaseName(request.script).size() > kMaxStoredName)
     findings.errors.push_back(request.script + ": its file name is longer than 255 bytes");
   for (const std::string& warning : findings.warnings) Warn(warning);
   if (findings.errors.empty()) return;
-  for (size_t i = 0; i + 1 < findings.errors.size(); ++i) std::cerr << "kqpack: " << findings.errors[i] << "\n";
+  for (size_t i = 0; i + 1 < findings.errors.size(); ++i) Say(std::cerr, findings.errors[i]);
   throw PackError(findings.errors.back());
 }
 
@@ -424,7 +456,7 @@ int Build(const BuildRequest& request) {
   const Bytes givenScript = ReadWholeFile(request.script);
   const Bytes scriptBytes = StoredScript(request, givenScript);
   const Bytes stub = ReadWholeFile(request.stub);
-  CheckRequest(request, scriptBytes, stub);
+  CheckRequest(request, givenScript, scriptBytes, stub);
   const std::optional<UnixTime> epoch = SourceDateEpoch();
   // A completed script is packed from a copy, under the script's own name and time.
   std::unique_ptr<ScriptCopy> scriptCopy;
@@ -450,8 +482,8 @@ int Build(const BuildRequest& request) {
     pack.progress = progress.Callback(pack.items.size());
     size = PackSetup(pack);
   }
-  std::cout << "kqpack: wrote " << request.output << ": " << pack.items.size() << " entries ("
-            << request.payload.size() << " payload files), " << size << " bytes\n";
+  Say(std::cout, "wrote " + request.output + ": " + std::to_string(pack.items.size()) + " entries (" +
+                     std::to_string(request.payload.size()) + " payload files), " + std::to_string(size) + " bytes");
   return kExitOk;
 }
 
@@ -548,7 +580,7 @@ int RunList(const Arguments& args) {
     problems.push_back(scriptProblem + ", so the setup script was not read and the copy modes shown are the defaults");
   PrintTable(layout, script);
   PrintSealing(layout.record, layout.recorded, layout.signatureLength);
-  for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  ShowProblems(path, problems);
   if (!layout.trailing.empty()) Note(path, layout.trailing);
   return problems.empty() ? kExitOk : kExitBadInput;
 }
@@ -566,7 +598,7 @@ int RunVerify(const Arguments& args) {
   VerifyOptions verify;
   verify.strict = options.flags.count("strict") != 0;
   VerifyReport report = VerifyImage(*OpenImage(path), verify);
-  for (const std::string& problem : report.problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  ShowProblems(path, report.problems);
   if (!report.problems.empty()) return kExitBadInput;
   std::cout << "OK: " << report.entryCount << " entries; "
             << (report.record == kq::RecordValid ? DescribeRecord(report.record, report.recorded) + ", matches"
@@ -605,7 +637,7 @@ int RunExtract(const Arguments& args) {
   const std::vector<std::string> nameProblems = ExtractNameProblems(layout);
   if (!nameProblems.empty()) {
     problems.insert(problems.end(), nameProblems.begin(), nameProblems.end());
-    for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+    ShowProblems(path, problems);
     throw PackError(path + ": the stored names above cannot be extracted; nothing was written");
   }
   MakeDirectories(dir);
@@ -623,9 +655,10 @@ int RunExtract(const Arguments& args) {
     }
     ++written;
   }
-  for (const std::string& problem : problems) std::cerr << "kqpack: " << path << ": " << problem << "\n";
+  ShowProblems(path, problems);
   if (!layout.trailing.empty()) Note(path, layout.trailing);
-  std::cout << "kqpack: extracted " << written << " of " << layout.entries.size() << " entries to " << dir << "\n";
+  Say(std::cout, "extracted " + std::to_string(written) + " of " + std::to_string(layout.entries.size()) +
+                     " entries to " + dir);
   return problems.empty() ? kExitOk : kExitBadInput;
 }
 

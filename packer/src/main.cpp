@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 
+#include "archive.h"
 #include "commands.h"
 #include "pack_error.h"
 
@@ -50,13 +51,14 @@ int main(int argc, char** argv) {
   try {
     return Dispatch(args);
   } catch (const kqpack::PackError& error) {
-    std::cerr << "kqpack: " << error.what() << "\n";
+    // The message may quote a path or a value from the input: control characters escaped.
+    std::cerr << "kqpack: " << kqpack::PrintableName(error.what()) << "\n";
     return error.exitCode();
   } catch (const std::bad_alloc&) {
     std::cerr << "kqpack: out of memory\n";
     return kqpack::kExitBadInput;
   } catch (const std::exception& error) {
-    std::cerr << "kqpack: " << error.what() << "\n";
+    std::cerr << "kqpack: " << kqpack::PrintableName(error.what()) << "\n";
     return kqpack::kExitBadInput;
   }
 }

@@ -52,6 +52,21 @@ Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
   return image;
 }
 
+Bytes ManyEntriesImage(const Bytes& stub, const std::string& script, size_t payload,
+                       const std::function<std::string(size_t)>& nameOf, bool seal) {
+  Bytes image = stub;
+  const std::string license = "terms";
+  for (const Bytes& entry : {MakeEntry({"setup.ini", {0x5821, 0}, 0x20}, reinterpret_cast<const unsigned char*>(script.data()), script.size()),
+                             MakeEntry({"License.txt", {0x5821, 0}, 0x20}, reinterpret_cast<const unsigned char*>(license.data()), license.size())})
+    image.insert(image.end(), entry.begin(), entry.end());
+  for (size_t i = 0; i < payload; ++i) {
+    const Bytes header = EntryHeader({nameOf(i), {0x5821, 0}, 0x20}, 0, 0);  // size 0: no stream at all
+    image.insert(image.end(), header.begin(), header.end());
+  }
+  if (seal) SealImage(image);
+  return image;
+}
+
 void MemoryImage::ReadAt(uint64_t offset, unsigned char* out, size_t length) const {
   if (offset > bytes_.size() || length > bytes_.size() - offset)
     throw PackError(name() + ": cannot read " + std::to_string(length) + " bytes at offset " + Hex(offset));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ void SealImage(Bytes& image);
 // with its integrity record. Throws PackError for a stub that StubProblem refuses.
 Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,
                       const EncoderOptions& options = {});
+
+// The stub, the script `script`, License.txt and `payload` empty entries, the i-th named
+// `nameOf(i)`, sealed unless `seal` is false: many entries in few bytes.
+Bytes ManyEntriesImage(const Bytes& stub, const std::string& script, size_t payload,
+                       const std::function<std::string(size_t)>& nameOf, bool seal = true);
 
 // An image held in memory, read through the reader's interface.
 class MemoryImage : public ImageReader {

@@ -1,6 +1,8 @@
 // Entries as written, and setup images as read back and verified, in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -326,6 +328,53 @@ TEST(VerifyImage, PaddingBitsThatAreNotZeroCountOnlyWhenStrict) {
     tried = true;
   }
   EXPECT_TRUE(tried) << "the fixture needs an entry whose stream ends inside a byte";
+}
+
+}  // namespace
+
+namespace {
+
+// Where entry `index` of an image starts, found from the total lengths alone.
+uint64_t EntryOffset(const Bytes& image, size_t index) {
+  uint64_t offset = kq::kStubLength;
+  for (size_t i = 0; i < index; ++i) offset += Le32(image, static_cast<size_t>(offset) + 4);
+  return offset;
+}
+
+TEST(ReadArchive, StopsAfterTheEntriesSetupReadsAndCallsTheRestTrailing) {
+  const std::string script = "[Install]\r\nFileNum=159\r\n";
+  auto nameOf = [](size_t i) { return "f" + std::to_string(i) + ".txt"; };
+  struct Row {
+    size_t payload;
+    bool sealed;
+  };
+  const Row kRows[] = {{159, true}, {159, false}, {160, true}, {160, false}, {5000, true}, {5000, false}};
+  for (const Row& row : kRows) {
+    const Bytes image = kqpack::ManyEntriesImage(FakeStub(), script, row.payload, nameOf, row.sealed);
+    const std::string name = std::to_string(row.payload) + " payload entries, " + (row.sealed ? "sealed" : "no record");
+    const kqpack::ArchiveLayout layout = kqpack::ReadArchive(image);
+    EXPECT_TRUE(layout.problems.empty()) << name << ": " << layout.problems[0];
+    ASSERT_EQ(layout.entries.size(), std::min<size_t>(row.payload + 2, kq::kMaxSetupEntries)) << name;
+    EXPECT_EQ(layout.entries.back().meta.name, nameOf(layout.entries.size() - 3)) << name;
+    const kqpack::VerifyReport report = kqpack::VerifyImage(image);
+    if (row.payload + 2 <= kq::kMaxSetupEntries) {
+      EXPECT_EQ(layout.trailing, "") << name;
+      EXPECT_EQ(layout.end, image.size()) << name;
+      EXPECT_TRUE(report.problems.empty()) << name << ": " << report.problems[0];
+      continue;
+    }
+    const uint64_t unread = EntryOffset(image, kq::kMaxSetupEntries);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "%llu stray bytes at offset 0x%llX after entry 160, the last of the 161 entries setup reads "
+                  "(setup never reads them)",
+                  static_cast<unsigned long long>(image.size() - unread), static_cast<unsigned long long>(unread));
+    EXPECT_EQ(layout.trailing, expected) << name;
+    EXPECT_EQ(layout.end, unread) << name;
+    EXPECT_EQ(report.entryCount, kq::kMaxSetupEntries) << name;
+    ASSERT_EQ(report.problems.size(), 1u) << name << ": " << report.problems[0];
+    EXPECT_EQ(report.problems[0], expected) << name;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -221,6 +223,23 @@ std::vector<BadInput> BadInputs() {
       {"no command", nothing, {}, "", 2, "Usage: kqpack COMMAND"},
       {"list without a file", nothing, {"list"}, "", 2, "list: expects exactly one SETUP file"},
       {"extract without a directory", nothing, {"extract", "setup.exe"}, "", 2, "extract: expects a SETUP file and a DIR"},
+      {"a script with a NUL byte before an [Uninstall] section",
+       script("[Install]\r\nFileNum=2\r\n" + std::string(1, '\0') + "[Uninstall]\r\nfilea=x\r\n"), build(two), "", 1,
+       "kqpack: setup.ini: holds a NUL byte at offset 22; setup reads the setup script as text and fails on it"},
+      {"a license with a NUL byte",
+       [](KqpackTest& t) { WriteText(t.Path("license.txt"), std::string("You may use\0 this.", 18)); }, build(two), "", 1,
+       "kqpack: license.txt: holds a NUL byte at offset 11; setup shows the license as text"},
+      {"a NUL byte past the license's first 64 KiB",
+       [](KqpackTest& t) { WriteText(t.Path("license.txt"), std::string(70000, 'y') + '\0'); }, build(two), "", 1,
+       "kqpack: license.txt: holds a NUL byte at offset 70000;"},
+      {"a file list whose source path holds a NUL byte",
+       [](KqpackTest& t) { WriteText(t.Path("files.txt"), std::string("data.bin\0.txt=Data.bin\n", 23)); },
+       build({"app.exe"}, {"--files", "files.txt"}), "", 1,
+       "files.txt:1: \"data.bin\\x00.txt=Data.bin\" holds a NUL byte in its source path"},
+      {"a file list whose stored name holds a NUL byte",
+       [](KqpackTest& t) { WriteText(t.Path("files.txt"), std::string("data.bin=a\0b.bin\n", 17)); },
+       build({"app.exe"}, {"--files", "files.txt"}), "", 1,
+       "data.bin: stored name \"a\\x00b.bin\" is refused by setup: it holds a control character"},
       {"verify of a file shorter than the stub", [](KqpackTest& t) { WriteText(t.Path("short.exe"), "MZ"); },
        {"verify", "short.exe"}, "", 1, "short.exe: is 2 bytes, shorter than the 38400-byte stub"},
   };
@@ -962,6 +981,255 @@ TEST_F(KqpackTest, AScriptClaimingFourGiBEndsEveryCommandWithAMessage) {
   }
   EXPECT_FALSE(Exists(Path("out/s.inf"))) << "a damaged entry is not written";
   EXPECT_EQ(Listing().find("kqpack-"), std::string::npos) << Listing();
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The rows of list's table: the lines between its header and the blank line below it.
+size_t TableRowCount(const std::string& listOut) {
+  std::vector<std::string> lines = Lines(listOut);
+  size_t rows = 0;
+  while (rows + 1 < lines.size() && !lines[rows + 1].empty()) ++rows;
+  return rows;
+}
+
+size_t FilesBelow(const std::string& dir) {
+  size_t count = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) count += item.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+// The note for the bytes behind entry 160 of `image`, found from the total lengths alone.
+std::string UnreadTailText(const Bytes& image) {
+  uint64_t offset = kq::kStubLength;
+  for (size_t i = 0; i < kq::kMaxSetupEntries; ++i) offset += kq::LoadLe32(image.data() + offset + 4);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%llu stray bytes at offset 0x%llX after entry 160, the last of the 161 entries setup reads "
+                "(setup never reads them)",
+                static_cast<unsigned long long>(image.size() - offset), static_cast<unsigned long long>(offset));
+  return text;
+}
+
+// 200,000 entries in 5 MB: every command reads the 161 that setup reads, no more.
+TEST_F(KqpackTest, ManyTinyEntriesEndAtTheEntriesSetupReads) {
+  struct Row {
+    bool sealed;
+    const char* recordLine;
+  };
+  const Row kRows[] = {{true, "Integrity record: archive of"}, {false, "No integrity record"}};
+  for (const Row& row : kRows) {
+    const Bytes image = kqpack::ManyEntriesImage(FakeStub(), "[Install]\r\nFileNum=159\r\n", 200000,
+                                                 [](size_t i) { return "f" + std::to_string(i); }, row.sealed);
+    WriteBytes(Path("many.exe"), image);
+    const std::string tail = UnreadTailText(image);
+    RunResult listed = Run({"list", "many.exe"});
+    EXPECT_EQ(listed.exitCode, 0) << row.recordLine << "\n" << listed.err.substr(0, 2000);
+    EXPECT_EQ(TableRowCount(listed.out), 161u) << row.recordLine;
+    EXPECT_NE(listed.out.find(row.recordLine), std::string::npos) << row.recordLine;
+    EXPECT_EQ(listed.err, "kqpack: many.exe: note: " + tail + "\n") << row.recordLine;
+    RunResult verified = Run({"verify", "many.exe"});
+    EXPECT_EQ(verified.exitCode, 1) << row.recordLine;
+    EXPECT_EQ(verified.out, "") << row.recordLine;
+    EXPECT_EQ(verified.err, "kqpack: many.exe: " + tail + "\n") << row.recordLine;
+    RunResult extracted = Run({"extract", "many.exe", "out"});
+    EXPECT_EQ(extracted.exitCode, 0) << row.recordLine << "\n" << extracted.err.substr(0, 2000);
+    EXPECT_EQ(extracted.out, "kqpack: extracted 161 of 161 entries to out\n") << row.recordLine;
+    EXPECT_EQ(extracted.err, "kqpack: many.exe: note: " + tail + "\n") << row.recordLine;
+    EXPECT_EQ(FilesBelow(Path("out")), 161u) << row.recordLine;
+    EXPECT_TRUE(Exists(Path("out/f158"))) << row.recordLine;
+    EXPECT_FALSE(Exists(Path("out/f159"))) << row.recordLine;
+    std::system(("rm -rf " + Quote(Path("out"))).c_str());
+  }
+}
+
+TEST_F(KqpackTest, ProblemsPastTheCapAreCounted) {
+  // Payload entries 3 to 160 all collide with entry 2: 158 problems, and one for the tail.
+  const Bytes image = kqpack::ManyEntriesImage(FakeStub(), "[Install]\r\nFileNum=159\r\n", 200000,
+                                               [](size_t) { return std::string("same.txt"); });
+  WriteBytes(Path("many.exe"), image);
+  struct Row {
+    std::vector<std::string> args;
+    const char* firstLine;  // a part of it
+    const char* countLine;
+    size_t lines;
+  };
+  const Row kRows[] = {
+      {{"verify", "many.exe"}, "after entry 160, the last of the 161 entries setup reads",
+       "kqpack: many.exe: ... and 109 more problems", 51},
+      {{"extract", "many.exe", "out"}, "entry 3 (same.txt): stored name \"same.txt\" is already used by entry 2",
+       "kqpack: many.exe: ... and 108 more problems", 52},
+  };
+  for (const Row& row : kRows) {
+    RunResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, 1) << row.args[0];
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), row.lines) << row.args[0] << ":\n" << r.err.substr(0, 4000);
+    EXPECT_NE(lines[0].find(row.firstLine), std::string::npos) << row.args[0] << ": " << lines[0];
+    for (size_t i = 1; i < 50; ++i)
+      EXPECT_NE(lines[i].find("(same.txt): stored name \"same.txt\" is already used by entry 2"), std::string::npos)
+          << row.args[0] << ": " << lines[i];
+    EXPECT_EQ(lines[50], row.countLine) << row.args[0];
+  }
+  EXPECT_FALSE(Exists(Path("out")));
+}
+
+}  // namespace
+
+namespace {
+
+// Paths, names and values from the input reach the terminal with their control
+// characters shown as \xHH, in warnings, errors, notes and summaries alike.
+TEST_F(KqpackTest, MessagesShowControlCharactersFromTheInputEscaped) {
+  const std::string clear = "\x1B[2J";                   // clears the screen
+  const std::string title = "\x1B]0;owned\x07";          // retitles the window
+  const std::string shownClear = "\\x1B[2J";
+  const std::string shownTitle = "\\x1B]0;owned\\x07";
+  auto bareScript = [](KqpackTest& t) { WriteText(t.Path("bare.ini"), "[Install]\r\nAppName=Demo\r\n"); };
+  auto dirWith = [bareScript](const std::string& name) {
+    return [bareScript, name](KqpackTest& t) {
+      bareScript(t);
+      ::mkdir(t.Path("dist").c_str(), 0777);
+      WriteText(t.Path("dist/" + name), "x");
+    };
+  };
+  auto crafted = [](const std::string& path, bool junk) {
+    return [path, junk](KqpackTest& t) {
+      Bytes image = kqpack::BuildSetupImage(
+          FakeStub(), {{{"setup.ini", {0x5821, 0}, 0x20}, {'[', 'I', 'n', 's', 't', 'a', 'l', 'l', ']', '\r', '\n'}},
+                       {{"License.txt", {0x5821, 0}, 0x20}, {'t', 'e', 'r', 'm', 's'}}});
+      if (junk) image.insert(image.end(), {'j', 'u', 'n', 'k'});
+      WriteBytes(t.Path(path), image);
+    };
+  };
+  auto nothing = [](KqpackTest&) {};
+  const std::vector<std::string> build = {"build", "--stub", "kqstub.exe", "--license", "license.txt", "-o", "setup.exe"};
+  auto with = [&build](std::vector<std::string> rest) {
+    std::vector<std::string> args = build;
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(KqpackTest&)> prepare;
+    std::vector<std::string> args;
+    const char* env;
+    int exitCode;
+    std::string message;  // expected on stderr, or on stdout with `onStdout`
+    bool onStdout = false;
+  };
+  const Row kRows[] = {
+      {"a [Links] value in a warning",
+       [&](KqpackTest& t) {
+         WriteText(t.Path("setup.ini"), "[Install]\r\nFileNum=1\r\n[Links]\r\nlinka=" + title + "x.exe\r\n");
+       },
+       with({"setup.ini", "app.exe"}), "", 0, "warning: setup.ini: [Links] linka=" + shownTitle + "x.exe names no payload file"},
+      {"a source path in a time warning",
+       [&](KqpackTest& t) { WriteText(t.Path(clear + "old.bin"), "old"); },
+       with({"setup.ini", "app.exe", clear + "old.bin=old.bin"}), "SOURCE_DATE_EPOCH=100", 0,
+       "warning: " + shownClear + "old.bin: its time 1970-01-01 00:01:40 UTC lies outside"},
+      {"a --dir file whose name holds an escape", dirWith(clear + "evil.txt"), with({"--dir", "dist", "bare.ini"}), "", 1,
+       "kqpack: dist/" + shownClear + "evil.txt: stored name \"" + shownClear + "evil.txt\" is refused by setup"},
+      {"a symbolic link below --dir",
+       [&](KqpackTest& t) {
+         dirWith("a.txt")(t);
+         ASSERT_EQ(::symlink("a.txt", t.Path("dist/" + title + "link").c_str()), 0);
+       },
+       with({"--dir", "dist", "bare.ini"}), "", 1, "kqpack: dist/" + shownTitle + "link: is a symbolic link"},
+      {"an --exclude that matches nothing", dirWith("a.txt"), with({"--dir", "dist", "--exclude", title + "*", "bare.ini"}),
+       "", 0, "kqpack: warning: --exclude " + shownTitle + "*: matches no file or directory"},
+      {"a missing payload file", nothing, with({"setup.ini", "app.exe", title + ".bin=missing.bin"}), "", 1,
+       "kqpack: " + shownTitle + ".bin: cannot open"},
+      {"a bad line in a file list",
+       [&](KqpackTest& t) { WriteText(t.Path("files" + clear + ".txt"), "data.bin\n=x\n"); },
+       with({"--files", "files" + clear + ".txt", "setup.ini", "app.exe"}), "", 1,
+       "kqpack: files" + shownClear + ".txt:2: \"=x\" has no source file"},
+      {"a FileNum that is no number", [&](KqpackTest& t) { WriteText(t.Path("setup.ini"), Script("FileNum=" + clear)); },
+       with({"setup.ini", "app.exe", "data.bin"}), "", 1, "(\"" + shownClear + "\" reads as 0)"},
+      {"an unknown option", nothing, with({"--" + title, "setup.ini"}), "", 2,
+       "kqpack: build: unknown option '--" + shownTitle + "'"},
+      {"the output named in build's summary", nothing,
+       {"build", "--stub", "kqstub.exe", "--license", "license.txt", "-o", clear + "setup.exe", "setup.ini", "app.exe",
+        "data.bin"},
+       "", 0, "kqpack: wrote " + shownClear + "setup.exe: 4 entries (2 payload files)", true},
+      {"list's note on stray bytes", crafted(title + ".exe", true), {"list", title + ".exe"}, "", 0,
+       "kqpack: " + shownTitle + ".exe: note: 4 stray bytes at offset"},
+      {"list of a file that is no installer", [&](KqpackTest& t) { WriteText(t.Path(clear + ".exe"), "MZ"); },
+       {"list", clear + ".exe"}, "", 1, "kqpack: " + shownClear + ".exe: is 2 bytes, shorter than the 38400-byte stub"},
+      {"verify's problems", crafted(title + ".exe", true), {"verify", title + ".exe"}, "", 1,
+       "kqpack: " + shownTitle + ".exe: 4 stray bytes at offset"},
+      {"extract's summary", crafted("setup.exe", false), {"extract", "setup.exe", "out" + clear}, "", 0,
+       "kqpack: extracted 2 of 2 entries to out" + shownClear, true},
+  };
+  for (const Row& row : kRows) {
+    TearDown();
+    SetUp();
+    row.prepare(*this);
+    RunResult r = Run(row.args, std::string("env -u SOURCE_DATE_EPOCH ") + row.env);
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.name << "\nstderr: " << r.err;
+    const std::string& shown = row.onStdout ? r.out : r.err;
+    EXPECT_NE(shown.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message << "\" in\n"
+                                                          << shown;
+    for (char c : {'\x1B', '\x07'}) {
+      EXPECT_EQ(r.err.find(c), std::string::npos) << row.name << ": " << int(c) << " reached the terminal: " << r.err;
+      EXPECT_EQ(r.out.find(c), std::string::npos) << row.name << ": " << int(c) << " reached the terminal: " << r.out;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The script and the license are text for setup: verify reports a NUL in either, which
+// build refuses. A NUL in a payload file is data; in a stored name, the name rule's.
+TEST_F(KqpackTest, VerifyReportsNulBytesInTheScriptAndTheLicense) {
+  const std::string nul(1, '\0');
+  const std::string script = "[Install]\r\nFileNum=1\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* message;  // nullptr: sound
+  };
+  const Row kRows[] = {
+      {"an [Uninstall] section behind a NUL in the script",
+       {{"setup.ini", script + nul + "[Uninstall]\r\nfilea=x\r\n"}, {"License.txt", "terms"}, {"app.exe", "payload"}},
+       "entry 0 (setup.ini) at offset 0x9600: its text holds a NUL byte at offset 22; setup reads the setup script as "
+       "text and fails on it"},
+      {"a NUL in the license",
+       {{"setup.ini", script}, {"License.txt", "terms" + nul + "hidden"}, {"app.exe", "payload"}},
+       "entry 1 (License.txt) at offset 0x"},
+      {"a NUL deep in a long license",
+       {{"setup.ini", script}, {"License.txt", std::string(80000, 't') + nul}, {"app.exe", "payload"}},
+       "its text holds a NUL byte at offset 80000; setup shows the license as text"},
+      {"a NUL in a stored name",
+       {{"setup.ini", script}, {"License.txt", "terms"}, {"a" + nul + "b.txt", "payload"}},
+       "entry 2 (a\\x00b.txt): stored name \"a\\x00b.txt\" is refused by setup: it holds a control character"},
+      {"a NUL in a payload file", {{"setup.ini", script}, {"License.txt", "terms"}, {"app.exe", "bin" + nul + "ary"}},
+       nullptr},
+  };
+  for (const Row& row : kRows) {
+    WriteCrafted(Path("setup.exe"), row.entries);
+    RunResult r = Run({"verify", "setup.exe"});
+    if (row.message == nullptr) {
+      EXPECT_EQ(r.exitCode, 0) << row.name << ":\n" << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << row.name;
+    EXPECT_EQ(r.out, "") << row.name;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message << "\" in\n"
+                                                          << r.err;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Reading the setup script and the build plan's checks, in memory.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "build_plan.h"
@@ -94,6 +95,26 @@ TEST(BuildPlan, FileListsSkipCommentsAndNameTheirBadLine) {
   } catch (const kqpack::PackError& error) {
     EXPECT_NE(std::string(error.what()).find("files.txt:3"), std::string::npos) << error.what();
     EXPECT_EQ(error.exitCode(), kqpack::kExitBadInput);
+  }
+}
+
+TEST(BuildPlan, FindNulByteGivesTheFirstOffsetAcrossReadBlocks) {
+  struct Case {
+    std::string bytes;
+    std::optional<uint64_t> nul;
+  };
+  const Case kCases[] = {
+      {"", std::nullopt},
+      {"[Install]\r\nFileNum=0\r\n", std::nullopt},
+      {std::string(1, '\0'), 0},
+      {std::string("ab\0c\0", 5), 2},
+      {std::string(65536, 'x') + '\0', 65536},
+      {std::string(200000, 'x') + '\0' + std::string(10, '\0'), 200000},
+      {std::string(300000, 'x'), std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    const auto* data = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    EXPECT_EQ(kqpack::FindNulByte(kqpack::ReadFromMemory(data, c.bytes.size())), c.nul) << c.bytes.size() << " bytes";
   }
 }
 
