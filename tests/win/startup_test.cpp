@@ -237,6 +237,46 @@ TEST(WorkFolder, IsMadeAfreshForSystemAndTheAdministratorsAlone) {
   EXPECT_FALSE(kqtest::Exists(second.workDir));
 }
 
+// The license and the log leave the work folder as a copy and a delete, never as a
+// rename: on Windows a renamed file keeps the access list it had (the work folder's),
+// where a copy takes that of the install folder it is made in. Wine keeps no access
+// lists, so the test looks at the calls.
+typedef BOOL(WINAPI* CopyFunction)(LPCSTR, LPCSTR, BOOL);
+typedef BOOL(WINAPI* MoveFunction)(LPCSTR, LPCSTR, DWORD);
+CopyFunction g_copyFile = nullptr;
+MoveFunction g_moveFile = nullptr;
+std::vector<std::string> g_fileCalls;
+
+BOOL WINAPI RecordCopyFile(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+  g_fileCalls.push_back(std::string("copy ") + (failIfExists ? "keeping" : "replacing"));
+  return g_copyFile(from, to, failIfExists);
+}
+
+BOOL WINAPI RecordMoveFile(LPCSTR from, LPCSTR to, DWORD flags) {
+  g_fileCalls.push_back("move");
+  return g_moveFile(from, to, flags);
+}
+
+TEST(WorkFolder, FilesLeaveItAsACopyThatReplacesAnEarlierOne) {
+  std::string dir = kqtest::ScratchDir("move-out");
+  const std::string from = dir + "\\Uninstal.inf", to = dir + "\\App\\Uninstal.inf";
+  CreateDirectoryA((dir + "\\App").c_str(), nullptr);
+  kqtest::WriteText(from, "this setup's log");
+  kqtest::WriteText(to, "an earlier setup's log, longer");
+  g_copyFile = reinterpret_cast<CopyFunction>(
+      kqtest::RedirectImport("kernel32.dll", "CopyFileA", reinterpret_cast<void*>(&RecordCopyFile)));
+  g_moveFile = reinterpret_cast<MoveFunction>(
+      kqtest::RedirectImport("kernel32.dll", "MoveFileExA", reinterpret_cast<void*>(&RecordMoveFile)));
+  ASSERT_NE(nullptr, g_copyFile);
+  MoveOutOfWorkFolder(from.c_str(), to.c_str());
+  kqtest::RedirectImport("kernel32.dll", "CopyFileA", reinterpret_cast<void*>(g_copyFile));
+  if (g_moveFile != nullptr) kqtest::RedirectImport("kernel32.dll", "MoveFileExA", reinterpret_cast<void*>(g_moveFile));
+  EXPECT_EQ(std::vector<std::string>{"copy replacing"}, g_fileCalls);
+  EXPECT_EQ("this setup's log", kqtest::ReadText(to));
+  EXPECT_FALSE(kqtest::Exists(from));
+  kqtest::RemoveTree(dir);
+}
+
 // A place where nothing can be written beside setup.exe (a CD, an ISO image, a read-only
 // share; here the two names are taken by folders) still installs: nothing is written
 // there at all.
