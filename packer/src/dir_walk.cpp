@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "file_io.h"
 #include "glob_match.h"
 #include "pack_error.h"
 #include "path_text.h"
@@ -119,6 +120,11 @@ class Walker {
     } else if (fs::is_regular_file(status)) {
       if (IsOutput(path)) {
         result_.warnings.push_back(path + ": is the installer being written; left out");
+        return;
+      }
+      // The packing opens it again later and must find this very file there.
+      if (platform::Error why = PinWalkedFile(path, options_.followLinks)) {
+        result_.errors.push_back(path + ": cannot read it: " + why.text());
         return;
       }
       PayloadSpec item;

@@ -34,6 +34,8 @@ struct WalkResult {
 };
 
 // Walks each directory in turn. A DIR that is missing or not a directory is an error.
+// Every file found is pinned (PinWalkedFile): packing it later refuses another file or a
+// link put in its place meanwhile.
 // Throws PackError (usage) for an exclude glob that cannot match.
 WalkResult WalkDirectories(const std::vector<DirectoryRoot>& dirs, const WalkOptions& options);
 

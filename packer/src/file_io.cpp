@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "pack_error.h"
 
@@ -20,8 +22,67 @@ namespace {
 }
 
 [[noreturn]] void RefuseLink(const std::string& path) {
-  throw PackError(path + ": is a symbolic link; kqpack does not write through links below the "
+  throw PackError(path + ": is " + platform::kLinkKind + "; kqpack does not write through links below the "
                   "directory it extracts to");
+}
+
+[[noreturn]] void RefuseSwapped(const std::string& path, const char* what) {
+  throw PackError(path + ": was replaced by " + what +
+                  " after its directory was read; kqpack packs only the file it found there");
+}
+
+// The files a --dir walk found, by path, each as it found it.
+struct Pin {
+  platform::FileId id;
+  bool throughLinks = false;
+};
+
+class Pins {
+ public:
+  void Add(const std::string& path, const Pin& pin) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pins_[path] = pin;
+  }
+  // The encoders open files from several threads at once.
+  bool Find(const std::string& path, Pin* pin) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = pins_.find(path);
+    if (found == pins_.end()) return false;
+    *pin = found->second;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Pin> pins_;
+};
+
+Pins& WalkedFiles() {
+  static Pins pins;
+  return pins;
+}
+
+// Opens `path` for reading; a file the walk found must still be the one it found.
+int OpenForReading(const std::string& path) {
+  Pin pin;
+  if (!WalkedFiles().Find(path, &pin)) {
+    const int fd = platform::OpenRead(path);
+    if (fd < 0) Fail(path, "cannot open");
+    return fd;
+  }
+  const int fd = platform::OpenReadToIdentify(path, pin.throughLinks);
+  if (fd < 0) {
+    if (errno == ELOOP && !pin.throughLinks) RefuseSwapped(path, "a symbolic link");
+    Fail(path, "cannot open");
+  }
+  platform::FileId now;
+  const platform::Error why = platform::IdentifyOpen(fd, &now);
+  if (why || now != pin.id) {
+    platform::Close(fd);
+    if (why) Fail(path, "cannot tell which file it is", why);
+    RefuseSwapped(path, "another file");
+  }
+  return fd;
 }
 
 // Removes a temporary file after a failure, keeping that failure's errno for the message.
@@ -83,6 +144,14 @@ void MakeDirectories(const std::string& dir) {
     Fail(failedAt, "cannot create the directory", why);
 }
 
+platform::Error PinWalkedFile(const std::string& path, bool throughLinks) {
+  Pin pin;
+  pin.throughLinks = throughLinks;
+  if (platform::Error why = platform::Identify(path, throughLinks, &pin.id)) return why;
+  WalkedFiles().Add(path, pin);
+  return platform::Error();
+}
+
 uint64_t PayloadFileSize(const std::string& path) {
   platform::FileInfo info;
   if (platform::Stat(path, &info) != 0) Fail(path, "cannot read its size");
@@ -114,9 +183,7 @@ void FileImage::ReadAt(uint64_t offset, unsigned char* out, size_t length) const
   }
 }
 
-InputFile::InputFile(const std::string& path) : path_(path), fd_(platform::OpenRead(path)) {
-  if (fd_ < 0) Fail(path, "cannot open");
-}
+InputFile::InputFile(const std::string& path) : path_(path), fd_(OpenForReading(path)) {}
 
 InputFile::~InputFile() { platform::Close(fd_); }
 
@@ -192,8 +259,7 @@ size_t ScratchFile::Read(unsigned char* buffer, size_t capacity) {
 }
 
 Bytes ReadWholeFile(const std::string& path) {
-  Descriptor fd(platform::OpenRead(path));
-  if (fd.get() < 0) Fail(path, "cannot open");
+  Descriptor fd(OpenForReading(path));
   platform::FileInfo info;
   if (platform::StatOpen(fd.get(), &info) != 0) Fail(path, "cannot read its size");
   CheckPayload(info, path);
@@ -225,11 +291,11 @@ namespace {
 // Enters (creating when missing) the directory `name` inside `parent`, never through a link.
 platform::Directory EnterDirectory(const platform::Directory& parent, const std::string& name) {
   const std::string path = parent.PathOf(name);
-  if (platform::IsSymbolicLink(parent, name)) RefuseLink(path);
+  if (platform::IsLink(parent, name)) RefuseLink(path);
   if (platform::Error why = platform::MakeDirectoryIn(parent, name)) Fail(path, "cannot create the directory", why);
   platform::Directory child;
   if (platform::Error why = platform::OpenDirectoryIn(parent, name, &child)) {
-    if (platform::IsSymbolicLink(parent, name)) RefuseLink(path);  // put there since the look above
+    if (platform::IsLink(parent, name)) RefuseLink(path);  // put there since the look above
     Fail(path, "cannot open the directory", why);
   }
   return child;
@@ -246,7 +312,7 @@ ExtractedFile::ExtractedFile(const std::string& dir, const std::string& relative
   }
   name_ = relative.substr(start);
   path_ = dir_.PathOf(name_);
-  if (platform::IsSymbolicLink(dir_, name_)) RefuseLink(path_);
+  if (platform::IsLink(dir_, name_)) RefuseLink(path_);
   fd_ = platform::CreateTempIn(dir_, name_, &tempName_);
   if (fd_ < 0) Fail(path_, "cannot create a temporary file beside it");
 }

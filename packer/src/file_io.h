@@ -17,6 +17,12 @@ Bytes ReadWholeFile(const std::string& path);
 // The size of a regular file of at most 4 GiB - 1 bytes (the most an entry holds).
 uint64_t PayloadFileSize(const std::string& path);
 
+// Records which file `path` is as a --dir walk finds it (what a link there leads to when
+// `throughLinks`, else the entry itself): every later open of `path` for reading here
+// (InputFile, ReadWholeFile) must reach that very file, and refuses, naming the path, a
+// symbolic link or another file put in its place since. Fails when it cannot be looked at.
+platform::Error PinWalkedFile(const std::string& path, bool throughLinks);
+
 // A setup image read in place, piece by piece, never whole.
 class FileImage : public ImageReader {
  public:

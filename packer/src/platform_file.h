@@ -1,8 +1,9 @@
 // The calls through which kqpack's file access reaches the system, so that file_io.cpp is
 // written once: platform_file_posix.cpp spells them with POSIX (Linux) calls,
-// platform_file_windows.cpp with the Windows C run-time's (every file in binary mode) and
-// <filesystem>. Descriptor calls answer as the C library does (-1 and errno); the calls
-// that go through <filesystem> on Windows answer with an Error instead.
+// platform_file_windows.cpp with the Windows C run-time's (every file in binary mode),
+// <filesystem> and, for reparse points and which file a name is, the Windows API.
+// Descriptor calls answer as the C library does (-1 and errno); the calls that go through
+// <filesystem> or the Windows API answer with an Error instead.
 #ifndef KQPACK_PLATFORM_FILE_H
 #define KQPACK_PLATFORM_FILE_H
 
@@ -73,6 +74,25 @@ struct FileInfo {
 int Stat(const std::string& path, FileInfo* info);
 int StatOpen(int fd, FileInfo* info);
 
+// Which file it is: the device and inode on POSIX, the volume serial number and file
+// index on Windows (the C run-time's st_ino is always 0 there). Two names of one file
+// give the same FileId; a file put in another's place gives another.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId& other) const { return device == other.device && index == other.index; }
+  bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+// The FileId of the file at `path`: of a symbolic link itself unless `throughLinks`, of
+// what it leads to with it; and of the open file `fd`.
+Error Identify(const std::string& path, bool throughLinks, FileId* id);
+Error IdentifyOpen(int fd, FileId* id);
+// Opens for reading a file whose FileId is checked after the open: on POSIX never through
+// a symbolic link in its last step unless `throughLinks` (-1 and ELOOP then), and without
+// waiting on a FIFO put in its place. The Windows run-time cannot refuse a link in the
+// open, so there only the FileId check after it tells.
+int OpenReadToIdentify(const std::string& path, bool throughLinks);
+
 // A new file beside `path` to be renamed over it, opened for writing and reading, under
 // a name of its own made with O_EXCL: *tempPath gets that name. -1 and errno when none
 // could be made.
@@ -128,8 +148,11 @@ Error OpenDirectory(const std::string& path, Directory* out);
 Error MakeDirectoryIn(const Directory& parent, const std::string& name);
 // Opens the directory `name` in `parent`, never through a symbolic link.
 Error OpenDirectoryIn(const Directory& parent, const std::string& name, Directory* out);
-// True when `name` in `parent` is a symbolic link (itself, not what it leads to).
-bool IsSymbolicLink(const Directory& parent, const std::string& name);
+// True when `name` in `parent` is a link (itself, not what it leads to): a symbolic link
+// on POSIX; on Windows any reparse point, symbolic links, junctions and mount points alike.
+bool IsLink(const Directory& parent, const std::string& name);
+// What IsLink finds, in messages: "a symbolic link", or "a symbolic link or junction".
+extern const char* const kLinkKind;
 // A new file in `dir` to be renamed to `name` there, opened for writing under a name of
 // its own made with O_EXCL: *tempName gets that name (in `dir`). -1 and errno when none
 // could be made.

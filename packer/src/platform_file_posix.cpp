@@ -93,6 +93,26 @@ int StatOpen(int fd, FileInfo* info) {
   return 0;
 }
 
+Error Identify(const std::string& path, bool throughLinks, FileId* id) {
+  struct stat found {};
+  if ((throughLinks ? ::stat(path.c_str(), &found) : ::lstat(path.c_str(), &found)) != 0) return Error::FromErrno();
+  *id = {static_cast<uint64_t>(found.st_dev), static_cast<uint64_t>(found.st_ino)};
+  return Error();
+}
+
+Error IdentifyOpen(int fd, FileId* id) {
+  struct stat found {};
+  if (::fstat(fd, &found) != 0) return Error::FromErrno();
+  *id = {static_cast<uint64_t>(found.st_dev), static_cast<uint64_t>(found.st_ino)};
+  return Error();
+}
+
+// O_NONBLOCK changes nothing for a regular file; it only keeps the open of a FIFO from
+// waiting for a writer.
+int OpenReadToIdentify(const std::string& path, bool throughLinks) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (throughLinks ? 0 : O_NOFOLLOW));
+}
+
 int CreateTempBeside(const std::string& path, std::string* tempPath) { return MakeTempBeside(path, tempPath); }
 
 int CreateScratch(const std::string& path) {
@@ -145,7 +165,7 @@ Error OpenDirectoryIn(const Directory& parent, const std::string& name, Director
   return Error();
 }
 
-bool IsSymbolicLink(const Directory& parent, const std::string& name) {
+bool IsLink(const Directory& parent, const std::string& name) {
   struct stat info {};
   return ::fstatat(parent.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
@@ -164,6 +184,8 @@ Error RenameIn(const Directory& dir, const std::string& from, const std::string&
 }
 
 int RemoveIn(const Directory& dir, const std::string& name) { return ::unlinkat(dir.fd(), name.c_str(), 0); }
+
+const char* const kLinkKind = "a symbolic link";
 
 const char* const kPlaceFailure = "cannot create";
 

@@ -1,7 +1,12 @@
-// platform_file.h with the Windows C run-time's own calls (no Windows header), every file
-// opened in binary mode, and <filesystem> where the run-time has no call: a rename over an
-// existing file, creating directories, telling a symbolic link. A directory is named by
-// its path here, not held open.
+// platform_file.h with the Windows C run-time's own calls, every file opened in binary
+// mode, and <filesystem> where the run-time has no call: a rename over an existing file,
+// creating directories. The run-time tells neither a reparse point nor which file a
+// descriptor is, so those two come from the Windows API, here and nowhere else in kqpack.
+// A directory is named by its path here, not held open.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -40,6 +45,40 @@ int MakeNumbered(const std::string& stem, std::string* made, int extra) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// `path` as the run-time's own calls read it: in the code page of the file API.
+std::wstring Wide(const std::string& path) {
+  const UINT codePage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int length = ::MultiByteToWideChar(codePage, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(codePage, 0, path.c_str(), -1, &wide[0], length);
+  wide.pop_back();  // the NUL
+  return wide;
+}
+
+// The last Windows error as the errno the run-time would give for it.
+Error LastError() {
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    default: errno = EIO; break;
+  }
+  return Error::FromErrno();
+}
+
+// The volume serial number and the 64-bit file index. NTFS keeps a file's index for its
+// life and gives no two files of a volume the same one; FAT derives it from the file's
+// place in its directory and ReFS's ids do not all fit in 64 bits, so there a new file
+// put where a removed one stood can carry the same FileId.
+Error IdOfHandle(HANDLE handle, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return LastError();
+  *id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return Error();
 }
 
 }  // namespace
@@ -97,6 +136,27 @@ int StatOpen(int fd, FileInfo* info) {
   return 0;
 }
 
+// Without `throughLinks` the reparse point itself is opened, so a link put in the file's
+// place is not taken for what it leads to.
+Error Identify(const std::string& path, bool throughLinks, FileId* id) {
+  HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              throughLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  const Error why = IdOfHandle(file, id);
+  ::CloseHandle(file);
+  return why;
+}
+
+Error IdentifyOpen(int fd, FileId* id) {
+  const intptr_t handle = ::_get_osfhandle(fd);
+  if (handle == -1) return Error::FromErrno();
+  return IdOfHandle(reinterpret_cast<HANDLE>(handle), id);
+}
+
+// _open follows every link; a link put in the file's place shows in the FileId only.
+int OpenReadToIdentify(const std::string& path, bool) { return OpenRead(path); }
+
 int CreateTempBeside(const std::string& path, std::string* tempPath) { return MakeNumbered(path, tempPath, 0); }
 
 // Removed by the system when it is closed (_O_TEMPORARY), as it cannot lose its name
@@ -141,11 +201,15 @@ Error OpenDirectoryIn(const Directory& parent, const std::string& name, Director
   return Error();
 }
 
-// The run-time reports symbolic links; a junction is not seen as one here.
-bool IsSymbolicLink(const Directory& parent, const std::string& name) {
-  std::error_code error;
-  return fs::is_symlink(fs::symlink_status(parent.PathOf(name), error));
+// Every reparse point, whatever its tag: <filesystem> sees no junction, and a junction
+// leads elsewhere as a symbolic link does. A directory here is only its path, so a link
+// put in a step's place between this look and the write that follows is not seen.
+bool IsLink(const Directory& parent, const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(parent.PathOf(name)).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
+
+const char* const kLinkKind = "a symbolic link or junction";
 
 // "name.kqpack-PID-N" beside the target.
 int CreateTempIn(const Directory& dir, const std::string& name, std::string* tempName) {

@@ -2,7 +2,8 @@
 # kqpack.exe, the Windows build, under Wine: given paths written with '\', it packs the
 # example product, and a --dir with generated copy modes, byte for byte as the Linux
 # kqpack does from the same inputs with SOURCE_DATE_EPOCH set; and it refuses a --dir
-# that is not a directory with exit code 1; and it extracts what the Linux kqpack extracts.
+# that is not a directory with exit code 1; and it extracts what the Linux kqpack extracts,
+# writing through no link (a reparse point) below the directory it extracts to.
 # Usage: kqpack_exe_test.sh LINUX_KQPACK KQPACK_EXE HELLO_EXE SOURCE_DIR
 set -euo pipefail
 linux=$1 windows=$2 hello=$3 src=$4
@@ -53,4 +54,31 @@ set -e
 [ "$rc" -eq 1 ] || fail "a --dir that is a file gave exit code $rc, not 1"
 grep -q "is not a directory" "$work/refused.err" || fail "no message for a --dir that is a file: $(cat "$work/refused.err")"
 [ ! -e refused.exe ] || fail "refused.exe was written"
+
+# 5. extract writes through no link below its directory: a Linux symbolic link in place of
+# a directory, at any depth, which Wine shows as a reparse point (as Windows shows a
+# junction), is refused with exit code 1, naming it, and nothing lands where it leads.
+# (Wine shows a link to a file as a plain file, so that case is the host tests' alone.)
+# The directory itself may be a link, as for the Linux kqpack.
+while IFS='|' read -r link target named; do
+  rm -rf linked-out victim
+  mkdir -p victim "$(dirname "linked-out/$link")"
+  printf precious > victim/precious.txt
+  ln -s "$target" "linked-out/$link"
+  set +e
+  "$runner" "$windows" extract 'windows-dir.exe' 'linked-out' 2>"$work/linked.err"
+  rc=$?
+  set -e
+  [ "$rc" -eq 1 ] || fail "extract through $link gave exit code $rc, not 1"
+  grep -q "$named: is a symbolic link" "$work/linked.err" \
+    || fail "no message naming $named: $(cat "$work/linked.err")"
+  [ "$(find victim -mindepth 1 | sort)" = victim/precious.txt ] || fail "extract wrote through $link: $(ls -R victim)"
+  [ "$(cat victim/precious.txt)" = precious ] || fail "extract wrote over victim/precious.txt through $link"
+done <<EOF_ROWS
+App|$work/victim|linked-out/App
+App/docs|../../victim|linked-out/App/docs
+EOF_ROWS
+rm -rf linked-out victim && mkdir victim && ln -s victim linked-out
+"$runner" "$windows" extract 'windows-dir.exe' 'linked-out' >/dev/null || fail "extract into a directory that is a link failed"
+diff -r linux-out victim || fail "extract into a directory that is a link wrote other files"
 echo "kqpack_exe_test: passed"
