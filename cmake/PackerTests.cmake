@@ -12,6 +12,20 @@ add_test(NAME install.manual_page
                  "${PROJECT_SOURCE_DIR}/packer/kqpack.1")
 add_test(NAME install.cmake_function_errors
          COMMAND bash "${_kq_install_tests}/cmake_function_errors_test.sh" "${CMAKE_BINARY_DIR}")
+# File names that make, ninja, a shell or a CMake list would read, under each generator.
+find_program(KQ_NINJA NAMES ninja ninja-build)
+set(_kq_generators "make=Unix Makefiles")
+if(KQ_NINJA)
+  list(APPEND _kq_generators "ninja=Ninja")
+endif()
+foreach(_kq_generator IN LISTS _kq_generators)
+  string(REGEX REPLACE "=.*" "" _kq_short "${_kq_generator}")
+  string(REGEX REPLACE "^[^=]*=" "" _kq_generator "${_kq_generator}")
+  add_test(NAME install.cmake_function_names_${_kq_short}
+           COMMAND bash "${_kq_install_tests}/cmake_function_names_test.sh" "${CMAKE_BINARY_DIR}"
+                   "${_kq_generator}")
+  set_tests_properties(install.cmake_function_names_${_kq_short} PROPERTIES TIMEOUT 300)
+endforeach()
 foreach(_kq_mode installed build-tree)
   add_test(NAME install.cmake_package_${_kq_mode}
            COMMAND bash "${_kq_install_tests}/cmake_package_test.sh" ${_kq_mode} "${CMAKE_BINARY_DIR}"
