@@ -37,30 +37,39 @@ void ReadLoggedFiles(const char* logPath, LoggedFiles& files) {
   }
 }
 
-// The length of `path` without its trailing backslashes ("C:\Apps\" and "C:\Apps" name
+// The length of `path` without its trailing separators ("C:\Apps\" and "C:\Apps/" name
 // one folder), found by characters so that a trail byte does not count.
 unsigned FolderLength(const char* path) {
   unsigned length = 0;
   for (const char* p = path; *p != '\0'; p = CharNextA(p))
-    if (*p != '\\') length = static_cast<unsigned>(CharNextA(p) - path);
+    if (!IsPathSeparator(*p)) length = static_cast<unsigned>(CharNextA(p) - path);
   return length;
 }
 
+// Where the last separator of `path` stands (the end of the folder that holds what it
+// names); 0 when it has none.
+unsigned LastSeparator(const char* path) {
+  unsigned at = 0;
+  for (const char* p = path; *p != '\0'; p = CharNextA(p))
+    if (IsPathSeparator(*p)) at = static_cast<unsigned>(p - path);
+  return at;
+}
+
 // The length of the root that `path` starts with: "X:" or "\\server\share" (without the
-// backslash after it); 0 when it starts with neither.
+// separator after it); 0 when it starts with neither.
 unsigned RootLength(const char* path) {
   if (path[0] != '\0' && path[1] == ':') return 2;
-  if (path[0] != '\\' || path[1] != '\\') return 0;
+  if (!IsPathSeparator(path[0]) || !IsPathSeparator(path[1])) return 0;
   unsigned separators = 0;
   const char* p = path + 2;
   for (; *p != '\0'; p = CharNextA(p))
-    if (*p == '\\' && ++separators == 2) break;
+    if (IsPathSeparator(*p) && ++separators == 2) break;
   return static_cast<unsigned>(p - path);
 }
 
 // The part of `path` below `folder` ("<folder>\<part>"), when that part stays below it
 // by the stored-name rule (no "..", "." or device step, no drive, no stream); else NULL.
-// A folder logged with a trailing backslash gives doubled separators, which Windows
+// A folder logged with a trailing separator gives doubled separators, which Windows
 // reads as one.
 const char* PartBelow(const char* path, const char* folder) {
   unsigned length = FolderLength(folder);
@@ -70,59 +79,87 @@ const char* PartBelow(const char* path, const char* folder) {
                      static_cast<int>(length)) != CSTR_EQUAL)
     return NULL;
   const char* part = path + length;
-  if (*part != '\\') return NULL;
-  while (*part == '\\') ++part;
+  if (!IsPathSeparator(*part)) return NULL;
+  while (IsPathSeparator(*part)) ++part;
   return kq::IsSafeStoredName(part, TextLength(part)) ? part : NULL;
 }
 
-// Whether the first `length` characters of `path` name a junction or a symbolic link.
-int IsLinkStep(const char* path, unsigned length) {
-  char step[kValueCapacity];
-  if (!CopyTextPart(step, sizeof step, path, length)) return 1;
-  DWORD attributes = GetFileAttributesA(step);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
+// A logged path has at most kValueCapacity - 1 characters, and every step below its root
+// takes two of them or more (a name and the separator before it).
+const unsigned kMaxSteps = kValueCapacity / 2 + 1;
+// An end past every path: HoldSteps then holds the path's last step too.
+const unsigned kWholePath = kValueCapacity;
 
-// Whether a directory between the install directory and the file is a junction or a
-// symbolic link: whoever may write the install directory may plant one there, and the
-// deletion would follow it out of the folder. (Windows 95 sets the bit on nothing.)
-int CrossesLink(const char* path, const char* part) {
-  for (const char* p = part; *p != '\0'; p = CharNextA(p))
-    if (*p == '\\' && IsLinkStep(path, static_cast<unsigned>(p - path))) return 1;
-  return 0;
-}
+// The directories along one path, from the first below its root down, each held open
+// without FILE_SHARE_DELETE while the files below it go: none of them can be renamed,
+// removed or put back as a link until it is let go, so what was checked stays checked.
+// Whoever may write the install directory (or a Start-menu group) may plant a junction
+// there, and a deletion would follow it out of the folder.
+struct HeldSteps {
+  HANDLE handle[kMaxSteps];
+  unsigned count;
+};
 
-// Whether the install directory itself, or a directory on the way to it, is a junction
-// or a symbolic link: the files would then be deleted wherever it leads.
-int FolderCrossesLink(const char* dir) {
-  const unsigned length = FolderLength(dir);
-  const unsigned root = RootLength(dir);
-  for (const char* p = dir + root; p < dir + length; p = CharNextA(p))
-    if (*p == '\\' && p > dir + root && IsLinkStep(dir, static_cast<unsigned>(p - dir))) return 1;
-  return IsLinkStep(dir, length);
-}
-
-// After a file below the install directory is deleted, the directories between it and
-// the install directory go too while they are empty, deepest first. Nothing outside the
-// install directory is touched, and a path with a ".." step is not followed at all.
-void RemoveEmptyParents(const char* filePath, const char* installDir) {
-  const char* relative = PartBelow(filePath, installDir);
-  if (relative == NULL) return;
-  char dir[kValueCapacity];
-  if (!ComposeText(dir, sizeof dir, filePath)) return;
-  // The backslashes below the install directory, found going forward by characters so
-  // that the trail byte of a double-byte character is never taken for one.
-  unsigned cuts[kValueCapacity];
-  unsigned count = 0;
-  for (const char* p = relative; *p != '\0'; p = CharNextA(p))
-    if (*p == '\\') cuts[count++] = static_cast<unsigned>(p - filePath);
-  while (count > 0) {
-    dir[cuts[--count]] = '\0';
-    if (!RemoveDirectoryA(dir)) return;
+// Lets go of every held step, deepest first. A step opened with DELETE access (one that
+// setup made) is removed on the way when it is empty; the others refuse that.
+void ReleaseSteps(HeldSteps& held) {
+  FILE_DISPOSITION_INFO remove = {TRUE};
+  while (held.count > 0) {
+    HANDLE step = held.handle[--held.count];
+    SetFileInformationByHandle(step, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(step);
   }
 }
 
-// Copies the first `length` characters of `path` without trailing backslashes.
+// Holds, in place of the steps held before, every directory of `path` below its root
+// that ends before `end`: each opened as itself (a link is not followed) and checked to
+// be a directory and no link, through the handle (Windows shows a junction there) and
+// by name (a Wine handle shows where a host link leads). Steps that end at or after
+// `removableFrom` get DELETE access. Returns 1 when all are held; 0 when one cannot be
+// opened (missing, or in use), so that nothing below it is deleted; -1 when one is a
+// link or no directory.
+int HoldSteps(HeldSteps& held, const char* path, unsigned end, unsigned removableFrom) {
+  ReleaseSteps(held);
+  int named = 0;  // a name has begun since the last separator
+  for (const char* p = path + RootLength(path);; p = CharNextA(p)) {
+    if (*p != '\0' && !IsPathSeparator(*p)) {
+      named = 1;
+      continue;
+    }
+    const unsigned at = static_cast<unsigned>(p - path);
+    if (at >= end) return 1;
+    if (named) {
+      named = 0;
+      char step[kValueCapacity];
+      if (held.count == kMaxSteps || !CopyTextPart(step, sizeof step, path, at)) return -1;
+      HANDLE handle = CreateFileA(step, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | (at >= removableFrom ? DELETE : 0),
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+      if (handle == INVALID_HANDLE_VALUE) return 0;
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!GetFileInformationByHandle(handle, &info) ||
+          (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+              FILE_ATTRIBUTE_DIRECTORY ||
+          (GetFileAttributesA(step) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        return -1;
+      }
+      held.handle[held.count++] = handle;
+    }
+    if (*p == '\0') return 1;
+  }
+}
+
+// Deletes a file below held steps through a handle of its own; a link in its place goes
+// itself (FILE_FLAG_OPEN_REPARSE_POINT), as DeleteFileA takes it. A file that cannot go
+// (read-only, in use, missing) stays.
+void DeleteBelowHeldSteps(const char* path) {
+  HANDLE file = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                            OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+// Copies the first `length` characters of `path` without trailing separators.
 int CopyFolder(char* out, const char* path, unsigned length) {
   if (!CopyTextPart(out, kTextCapacity, path, length)) return 0;
   out[FolderLength(out)] = '\0';
@@ -132,19 +169,14 @@ int CopyFolder(char* out, const char* path, unsigned length) {
 // The log's [Uninstall] dir must name the folder that holds the log: anyone who may
 // change the log may change that folder anyway, so what lies below it is theirs to
 // name, and nothing else is. A drive or share root is nobody's folder (everything on
-// it would be "below" it), and neither is a folder reached through a link.
-int LogMatchesFolder(const char* logPath, const char* dir) {
-  if (FolderLength(dir) <= RootLength(dir) || FolderCrossesLink(dir)) return 0;
-  unsigned cut = 0;
-  int found = 0;
-  for (const char* p = logPath; *p != '\0'; p = CharNextA(p))
-    if (*p == '\\') {
-      cut = static_cast<unsigned>(p - logPath);
-      found = 1;
-    }
+// it would be "below" it), and neither is a folder reached through a link. The folder
+// and the steps to it stay held from here on.
+int LogMatchesFolder(const char* logPath, const char* dir, HeldSteps& held) {
+  const unsigned length = FolderLength(dir);
   char logFolder[kTextCapacity], dirFolder[kTextCapacity];
-  return found && dir[0] != '\0' && CopyFolder(logFolder, logPath, cut) &&
-         CopyFolder(dirFolder, dir, TextLength(dir)) && lstrcmpiA(logFolder, dirFolder) == 0;
+  return length > RootLength(dir) && CopyFolder(logFolder, logPath, LastSeparator(logPath)) &&
+         CopyFolder(dirFolder, dir, length) && lstrcmpiA(logFolder, dirFolder) == 0 &&
+         HoldSteps(held, dir, kWholePath, length) > 0;
 }
 
 // Whether the application name could have been setup's group: a group name by setup's
@@ -229,8 +261,11 @@ int RunUninstall(const char* commandTail) {
   ReadScriptText(log.path, kSectionUninstall, "linkdir", log.groupDir);
   ReadScriptText(log.path, kSectionInstall, "AppName", log.appName);
   if (!silent && !AskToRemove(log.appName)) return UninstallDeclined;
+  HeldSteps held;
+  held.count = 0;
   // A log that cannot be read names no folder, so it ends here too.
-  if (!LogMatchesFolder(log.path, log.installDir)) {
+  if (!LogMatchesFolder(log.path, log.installDir, held)) {
+    ReleaseSteps(held);
     if (!silent) MessageBoxA(NULL, kFolderMismatch, kCaption, MB_OK);
     return UninstallIncomplete;
   }
@@ -241,22 +276,22 @@ int RunUninstall(const char* commandTail) {
   ReadScriptText(log.path, kSectionInstall, "CompReg", log.company);
   const int ownEntry = UninstallEntryNamesLog(log.appName, log.path);
   // A group is trusted as far as the entry that names this log vouches for its name.
-  const int groupAllowed = ownEntry && IsOwnGroup(log.groupDir, log.appName);
+  const char* group = ownEntry && IsOwnGroup(log.groupDir, log.appName) ? log.groupDir : "";
   unsigned skipped = 0;
   for (unsigned i = 0; i < files.count; ++i) {
     const char* path = files.path[i];
-    const char* part = PartBelow(path, log.installDir);
-    const int placed = part != NULL ? !CrossesLink(path, part)
-                                    : groupAllowed && PartBelow(path, log.groupDir) != NULL;
-    if (!placed) {
-      ++skipped;  // not where setup puts files: left alone, and reported
-      continue;
-    }
-    DeleteFileA(path);
-    RemoveEmptyParents(path, log.installDir);
+    const char* folder = PartBelow(path, log.installDir) != NULL ? log.installDir : group;
+    // The directories below the folder are setup's too, and go when they are empty.
+    const int steps = PartBelow(path, folder) != NULL
+                          ? HoldSteps(held, path, TextLength(path), FolderLength(folder))
+                          : -1;
+    // Not where setup puts files, or behind a link: left alone, and reported.
+    if (steps < 0) ++skipped;
+    if (steps > 0) DeleteBelowHeldSteps(path);
   }
-  RemoveDirectoryA(log.installDir);
-  if (groupAllowed) RemoveDirectoryA(log.groupDir);
+  // The install directory and the group go when they are empty.
+  HoldSteps(held, group, kWholePath, FolderLength(group));
+  ReleaseSteps(held);
   if (ownEntry) RemoveRegistryEntries(log.appName, log.company);
   const int filesLeft = skipped != 0 || GetFileAttributesA(log.installDir) != INVALID_FILE_ATTRIBUTES;
   if (!silent) ShowOutcome(log.appName, filesLeft);

@@ -10,7 +10,9 @@ enum UninstallResult {
 };
 
 // Asks "Are you sure ...", and after Yes deletes the logged files that lie where setup
-// puts them (below the log's own folder, or in a Start-menu group), removes the install
+// puts them (below the log's own folder, or in a Start-menu group) and are reached
+// through no junction or symbolic link, holding the directories on the way open while
+// it deletes so that none can be swapped for one meanwhile; removes the install
 // and group directories when empty, removes the registry entries when they are this
 // log's own, and shows the outcome. `commandTail` is the log's path; "/S <log path>"
 // removes without the question and without the outcome box. Returns an UninstallResult.

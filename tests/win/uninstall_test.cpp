@@ -3,6 +3,8 @@
 // them, both in this process and as Kquninst.exe of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -398,6 +400,131 @@ void PointGroupAt(Installed& app, Outcome& outcome, const std::string& folder, b
   outcome.secondLine = true;
 }
 
+// The group in the per-user Programs folder (one of the two the shell names), its
+// shortcut files written as plain files.
+void UsePerUserPrograms(Installed& app) {
+  char programs[MAX_PATH];
+  ASSERT_EQ(S_OK, SHGetFolderPathA(nullptr, CSIDL_PROGRAMS, nullptr, 0, programs));
+  app.programsFolder = programs;
+  app.plainLinks = true;
+}
+
+// A folder of someone else's with a file in it, behind a link planted in `folder` (the
+// install directory or the group) and logged as a file there, reached through the link
+// with `separator`: neither the file nor the link goes, and so `folder` stays.
+std::function<void(Installed&, Outcome&)> FileBehindLink(std::string Installed::*folder, const char* separator) {
+  return [folder, separator](Installed& app, Outcome& outcome) {
+    std::string victim = app.root + "\\Victim";
+    CreateDirectoryA(victim.c_str(), nullptr);
+    kqtest::WriteText(victim + "\\precious.dll", "someone else's");
+    std::string link = app.*folder + "\\linked";
+    ASSERT_TRUE(MakeHostLink(victim, link));
+    app.Log(app.Key(app.keys++), link + separator + "precious.dll");
+    outcome.kept.push_back(victim + "\\precious.dll");
+    outcome.kept.push_back(link);
+    Keep(outcome, app.*folder);
+    outcome.secondLine = true;
+  };
+}
+
+// A directory of the application's swapped for a link, as whoever may write its parent
+// could do it while the uninstaller runs: once the uninstaller has read `afterKey` (the
+// log's last value), or as it turns to delete `beforeFile`. Run by the test's hooks.
+struct Swap {
+  std::string afterKey, beforeFile, step, victim;
+
+  void Run() {
+    if (step.empty()) return;
+    if (MoveFileA(step.c_str(), (step + " moved").c_str())) MakeHostLink(victim, step);
+    step.clear();  // once
+  }
+};
+Swap g_swap;
+
+decltype(&CreateFileA) g_createFile;
+decltype(&DeleteFileA) g_deleteFile;
+decltype(&GetPrivateProfileStringA) g_readProfile;
+
+HANDLE WINAPI CreateFileHook(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE model) {
+  if (name != nullptr && g_swap.beforeFile == name) g_swap.Run();
+  return g_createFile(name, access, share, security, disposition, flags, model);
+}
+
+BOOL WINAPI DeleteFileHook(LPCSTR name) {
+  if (name != nullptr && g_swap.beforeFile == name) g_swap.Run();
+  return g_deleteFile(name);
+}
+
+DWORD WINAPI ReadProfileHook(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR file) {
+  DWORD length = g_readProfile(section, key, fallback, out, size, file);
+  if (key != nullptr && g_swap.afterKey == key) g_swap.Run();
+  return length;
+}
+
+// Points this program's import slots for `function` of kernel32 at `hook`; the
+// uninstaller's code, linked into the program, calls through them. Returns what they
+// held, or null when no slot names the function.
+template <typename Function>
+Function HookImport(const char* function, Function hook) {
+  auto base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+  auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  DWORD imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  Function previous = nullptr;
+  for (auto d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports); d->Name != 0; ++d) {
+    if (lstrcmpiA(reinterpret_cast<char*>(base + d->Name), "kernel32.dll") != 0) continue;
+    auto name = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; name->u1.AddressOfData != 0; ++name, ++slot) {
+      if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal) ||
+          std::strcmp(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name, function) != 0)
+        continue;
+      DWORD protection;
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &protection);
+      if (previous == nullptr) previous = reinterpret_cast<Function>(slot->u1.Function);
+      slot->u1.Function = reinterpret_cast<DWORD_PTR>(hook);
+      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, protection, &protection);
+    }
+  }
+  return previous;
+}
+
+void HookTheSwapsMoments() {
+  if (g_createFile != nullptr) return;
+  g_createFile = HookImport("CreateFileA", &CreateFileHook);
+  g_deleteFile = HookImport("DeleteFileA", &DeleteFileHook);
+  g_readProfile = HookImport("GetPrivateProfileStringA", &ReadProfileHook);
+  ASSERT_TRUE(g_createFile != nullptr && g_deleteFile != nullptr && g_readProfile != nullptr);
+}
+
+typedef std::string (*PathOf)(const Installed&);
+
+// The directory `stepOf` names swapped for a link to a folder of someone else's that
+// holds files of the same names, as `fileOf`'s file is about to be deleted (or, without
+// it, once the log is read). The uninstaller holds the directory open until its files
+// are gone, so the move is refused: everything goes as in a completed setup, the
+// directory is never moved away, and the other folder keeps its files.
+std::function<void(Installed&, Outcome&)> SwapForLink(PathOf stepOf, PathOf fileOf) {
+  return [stepOf, fileOf](Installed& app, Outcome& outcome) {
+    g_swap = Swap();
+    g_swap.step = stepOf(app);
+    g_swap.victim = app.root + "\\Victim";
+    if (fileOf != nullptr)
+      g_swap.beforeFile = fileOf(app);
+    else
+      g_swap.afterKey = "CompReg";
+    CreateDirectoryA(g_swap.victim.c_str(), nullptr);
+    for (const std::string& name : kqtest::ListDir(g_swap.step)) {
+      if (kqtest::Attributes(g_swap.step + "\\" + name) & FILE_ATTRIBUTE_DIRECTORY) continue;
+      std::string theirs = g_swap.victim + "\\" + name;
+      kqtest::WriteText(theirs, "someone else's");
+      outcome.kept.push_back(theirs);
+    }
+    app.strays.push_back(g_swap.step + " moved");
+    outcome.gone.push_back(g_swap.step + " moved");
+  };
+}
+
 TEST(Uninstall, RemovesWhatTheLogNames) {
   const Case cases[] = {
       {"a completed setup", nullptr, nullptr},
@@ -449,18 +576,43 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
        }},
       {"a hostile log naming a system file and another product", nullptr, MakeHostile},
       {"a logged file behind a link planted in the install directory", nullptr,
+       FileBehindLink(&Installed::installDir, "\\")},
+      {"a logged file behind a link planted in the install directory, named with a slash", nullptr,
+       FileBehindLink(&Installed::installDir, "/")},
+      {"a logged file behind a link planted in the group", UsePerUserPrograms,
+       FileBehindLink(&Installed::group, "\\")},
+      {"a group that is a link", UsePerUserPrograms,
        [](Installed& app, Outcome& outcome) {
+         // The group's files, moved into someone else's folder that the group now leads to.
          std::string victim = app.root + "\\Victim";
-         CreateDirectoryA(victim.c_str(), nullptr);
-         kqtest::WriteText(victim + "\\precious.dll", "someone else's");
-         std::string link = app.installDir + "\\linked";
-         ASSERT_TRUE(MakeHostLink(victim, link));
-         app.Log(app.Key(app.keys++), link + "\\precious.dll");
-         outcome.kept.push_back(victim + "\\precious.dll");
-         outcome.kept.push_back(link);
-         Keep(outcome, app.installDir);
+         ASSERT_TRUE(MoveFileA(app.group.c_str(), victim.c_str()));
+         ASSERT_TRUE(MakeHostLink(victim, app.group));
+         for (const std::string& own : app.links) Keep(outcome, own);
+         Keep(outcome, app.group);
+         outcome.kept.push_back(victim + "\\Ledger.lnk");
+         outcome.kept.push_back(victim + "\\Ledger Data.lnk");
          outcome.secondLine = true;
        }},
+      {"payload files logged with slashes", [](Installed& app) { app.payloadSubdir = "bin\\data"; },
+       [](Installed& app, Outcome&) {
+         for (unsigned i = 0; i < app.payload.size(); ++i) {
+           std::string below = app.payload[i].substr(app.installDir.size());
+           std::replace(below.begin(), below.end(), '\\', '/');
+           app.Log(app.Key(i), app.installDir + below);
+         }
+       }},
+      {"the install directory swapped for a link once the log is read", nullptr,
+       SwapForLink([](const Installed& app) { return app.installDir; }, nullptr)},
+      {"the install directory swapped for a link as a file is deleted", nullptr,
+       SwapForLink([](const Installed& app) { return app.installDir; },
+                   [](const Installed& app) { return app.payload[2]; })},
+      {"a payload directory swapped for a link as its file is deleted",
+       [](Installed& app) { app.payloadSubdir = "bin"; },
+       SwapForLink([](const Installed& app) { return app.installDir + "\\bin"; },
+                   [](const Installed& app) { return app.payload[2]; })},
+      {"the group swapped for a link as a shortcut is deleted", UsePerUserPrograms,
+       SwapForLink([](const Installed& app) { return app.group; },
+                   [](const Installed& app) { return app.links[0]; })},
       {"dir naming another folder", nullptr,
        [](Installed& app, Outcome& outcome) {
          std::string elsewhere = app.root + "\\Elsewhere";
@@ -489,14 +641,7 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          Keep(outcome, app.group);
          outcome.secondLine = true;
        }},
-      {"a group in the per-user Programs folder",
-       [](Installed& app) {
-         char programs[MAX_PATH];
-         ASSERT_EQ(S_OK, SHGetFolderPathA(nullptr, CSIDL_PROGRAMS, nullptr, 0, programs));
-         app.programsFolder = programs;
-         app.plainLinks = true;
-       },
-       nullptr},
+      {"a group in the per-user Programs folder", UsePerUserPrograms, nullptr},
       {"fileb present but empty", nullptr,
        [](Installed& app, Outcome& outcome) {
          app.Log("fileb", "");
@@ -527,6 +672,8 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
        nullptr},
       {"silent, an install directory logged with a trailing backslash",
        [](Installed& app) { app.trailingBackslash = true; }, RunSilently},
+      {"an install directory logged with a trailing slash", nullptr,
+       [](Installed& app, Outcome&) { app.Log("dir", app.installDir + "/"); }},
       {"dir naming the root of a drive", nullptr, RootLog("C:", "C:\\")},
       {"dir naming a drive without its backslash", nullptr, RootLog("C:", "C:")},
       {"dir naming a root in the \\\\server\\share form", nullptr, RootLog("\\\\?\\C:", "\\\\?\\C:\\")},
@@ -541,6 +688,18 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          app.linkAt = "Program Files";
        },
        [](Installed&, Outcome& outcome) {
+         outcome.mismatch = true;
+         KeepEverything(outcome);
+       }},
+      {"a link on the way to the install directory, named with a slash",
+       [](Installed& app) {
+         app.blanks = true;
+         app.linkAt = "Program Files";
+       },
+       [](Installed& app, Outcome& outcome) {
+         std::string slashed = app.root + "\\Program Files/Kq Ledger";
+         app.Log("dir", slashed);
+         app.tail = slashed + "\\uninstal.inf";
          outcome.mismatch = true;
          KeepEverything(outcome);
        }},
@@ -581,6 +740,7 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          KeepEverything(outcome);
        }},
   };
+  HookTheSwapsMoments();
   for (const Case& c : cases) {
     Installed app;
     if (c.choose) c.choose(app);
@@ -597,6 +757,8 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
       code = RunUninstall(app.tail.c_str());
       boxes = answerer.Boxes();
     }
+    EXPECT_TRUE(g_swap.step.empty()) << c.row << ": the uninstaller never came to the swap's moment";
+    g_swap = Swap();
     EXPECT_EQ(outcome.ExitCode(), code) << c.row;
     ExpectOutcome(app, outcome, boxes, c.row);
   }
