@@ -13,6 +13,7 @@
 
 #include "codec/format.h"
 #include "base/setup_state.h"
+#include "host_link.h"
 #include "kqtest.h"
 #include "system/registry.h"
 #include "system/shortcuts.h"
@@ -38,7 +39,7 @@ void MakeDirs(const std::string& path) {
   CreateDirectoryA(path.c_str(), nullptr);
 }
 
-bool MakeHostLink(const std::string& target, const std::string& link);
+using kqtest::MakeHostLink;
 
 // An application as a completed setup leaves it: payload files, License.txt and the log
 // in the install directory, two shortcuts in its Start-menu group, its Add/Remove
@@ -282,34 +283,6 @@ struct Case {
   std::function<void(Installed&)> choose;                 // before the application is built
   std::function<void(Installed&, Outcome&)> change;       // after, with the expectations
 };
-
-// A symbolic link of the host at `link` to the directory `target` (both Windows paths),
-// made by the host's own ln: Wine shows it as a directory with the reparse-point bit, as
-// Windows shows a junction that a user planted.
-bool MakeHostLink(const std::string& target, const std::string& link) {
-  typedef char*(CDECL * UnixName)(LPCWSTR);
-  auto unixName = reinterpret_cast<UnixName>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
-  if (unixName == nullptr) return false;
-  auto toUnix = [&](const std::string& path) {
-    std::wstring wide(path.begin(), path.end());
-    char* name = unixName(wide.c_str());
-    std::string text = name != nullptr ? name : "";
-    HeapFree(GetProcessHeap(), 0, name);
-    return text;
-  };
-  std::string command = "Z:\\bin\\ln -s \"" + toUnix(target) + "\" \"" + toUnix(link) + "\"";
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return false;
-  WaitForSingleObject(process.hProcess, 10000);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  for (int i = 0; i < 100 && !kqtest::Exists(link); ++i) Sleep(50);
-  return (kqtest::Attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
 
 // The command tail of the entry's QuietUninstallString, as a deployment tool runs it:
 // "/S <log path>".
