@@ -3,7 +3,8 @@
 # the i686 mingw cross compiler, 32-bit Wine, a virtual X display, CMake and the
 # Google test and benchmark libraries; clang with libFuzzer for the fuzz harnesses, and
 # osslsigncode and openssl for the signing test; lhasa, which bench/ runs (as a
-# program only) to compare decoding speeds. Safe to run again; it skips what is there.
+# program only) to compare decoding speeds; ninja, under which the CMake package test
+# builds a project as well as under make. Safe to run again; it skips what is there.
 set -euo pipefail
 
 need=()
@@ -12,7 +13,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 packages=(cmake make g++ g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
           wine wine32:i386 wine64 xvfb xauth x11-utils libgtest-dev libgmock-dev googletest
           libbenchmark-dev locales imagemagick
-          clang libclang-rt-dev osslsigncode openssl lhasa)
+          clang libclang-rt-dev osslsigncode openssl lhasa ninja-build)
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
