@@ -302,6 +302,7 @@ ArchiveLayout ReadArchive(const ImageReader& image) {
   layout.record = sealing.record;
   layout.recorded = sealing.recorded;
   layout.archiveCrc = sealing.archiveCrc;
+  layout.archiveSha256 = sealing.archiveSha256;
   layout.recordMatches = sealing.recordMatches;
   const bool sealed = sealing.record == kq::RecordValid;
   const bool signedImage = sealing.certificateTable < image.size();

@@ -37,8 +37,9 @@ constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull;
 Bytes EntryHeader(const EntryMeta& meta, uint64_t size, uint64_t streamLength);
 
 // What is wrong with a program image as a stub: empty when it is a PE image ("MZ",
-// e_lfanew inside the image pointing at "PE\0\0") of exactly the stub length whose last
-// 32 bytes are free for the integrity record (zero, or a record already).
+// e_lfanew inside the image pointing at "PE\0\0") of exactly the stub length whose
+// record area (kq::kRecordOffset) is free for the integrity record (zero, or a record
+// already).
 std::string StubProblem(const unsigned char* image, size_t length);
 
 // Random access to a setup image, so that reading one never needs the whole file in
@@ -74,7 +75,8 @@ struct ArchiveLayout {
   kq::RecordState record = kq::RecordAbsent;
   kq::IntegrityRecord recorded{};  // when record is RecordValid
   uint32_t archiveCrc = 0;         // the CRC of the recorded archive as the file holds it
-  bool recordMatches = false;      // the file holds the recorded archive whole, CRC equal
+  Sha256Digest archiveSha256{};    // its SHA-256
+  bool recordMatches = false;      // the file holds the recorded archive whole, CRC (and SHA-256) equal
   // An Authenticode signature behind the archive: the PE header's certificate table,
   // ending the file, with up to 7 zero bytes of alignment before it.
   uint64_t signatureLength = 0;    // those bytes together; 0 when unsigned

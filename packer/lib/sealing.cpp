@@ -36,33 +36,60 @@ uint32_t Crc32(const unsigned char* data, size_t length, uint32_t crc) {
   return crc;
 }
 
-uint32_t Crc32Range(const ReadAtFunction& read, uint64_t offset, uint64_t length) {
+ArchiveChecksums::ArchiveChecksums() { kq::Sha256Init(&sha_); }
+
+void ArchiveChecksums::Add(const unsigned char* data, size_t length) {
+  crc_ = Crc32(data, length, crc_);
+  while (length > 0) {
+    uint32_t piece = static_cast<uint32_t>(std::min<size_t>(length, 1u << 30));
+    kq::Sha256Update(&sha_, data, piece);
+    data += piece;
+    length -= piece;
+  }
+}
+
+Sha256Digest ArchiveChecksums::sha256() const {
+  kq::Sha256State copy = sha_;  // the digest ends a state; this one may go on
+  Sha256Digest digest;
+  kq::Sha256Final(&copy, digest.data());
+  return digest;
+}
+
+ArchiveChecksums ChecksumsOfRange(const ReadAtFunction& read, uint64_t offset, uint64_t length) {
   std::vector<unsigned char> block(std::min<uint64_t>(length, 1u << 20));
-  uint32_t crc = 0;
+  ArchiveChecksums checksums;
   while (length > 0) {
     size_t piece = static_cast<size_t>(std::min<uint64_t>(length, block.size()));
     read(offset, block.data(), piece);
-    crc = kq::Crc32Update(Table(), crc, block.data(), static_cast<uint32_t>(piece));
+    checksums.Add(block.data(), piece);
     offset += piece;
     length -= piece;
   }
-  return crc;
+  return checksums;
 }
 
-void WriteSeal(unsigned char* area, uint64_t archiveLength, uint32_t archiveCrc) {
+void WriteSeal(unsigned char* area, uint64_t archiveLength, const ArchiveChecksums& checksums) {
   if (archiveLength == 0)
     throw PackError("the setup image holds no archive behind the stub; there is nothing to seal");
   if (archiveLength > kq::kMaxArchiveLength)
     throw PackError("the setup image would be " + std::to_string(kq::kStubLength + archiveLength) +
                     " bytes; setup reads at most 4 GiB - 1");
-  kq::WriteIntegrityRecord(area, {static_cast<uint32_t>(archiveLength), archiveCrc});
+  kq::IntegrityRecord record{kq::kRecordVersion2, static_cast<uint32_t>(archiveLength), checksums.crc(), {}};
+  const Sha256Digest sha = checksums.sha256();
+  std::copy(sha.begin(), sha.end(), record.archiveSha256);
+  kq::WriteIntegrityRecord(area, record);
 }
 
 std::string RecordAreaProblem(const unsigned char* area) {
-  kq::IntegrityRecord record;
-  if (kq::IsRecordAreaEmpty(area) || kq::ReadIntegrityRecord(area, &record) != kq::RecordAbsent) return "";
-  return "has bytes of its own at offsets " + HexText(kq::kRecordOffset) + " to " + HexText(kq::kStubLength - 1) +
-         ", where the integrity record goes; it is no KQSetup stub";
+  kq::IntegrityRecord record{};
+  const kq::RecordState state = kq::ReadIntegrityRecord(area, &record);
+  // The version 2 record that replaces a version 1 record takes the 32 bytes before it too.
+  const bool bytesBeforeVersion1 =
+      state == kq::RecordValid && record.version == kq::kRecordVersion1 &&
+      !std::all_of(area, area + kq::kRecordLength - kq::kRecordVersion1Length, [](unsigned char b) { return b == 0; });
+  if (kq::IsRecordAreaEmpty(area) || (state != kq::RecordAbsent && !bytesBeforeVersion1)) return "";
+  return "has bytes of its own at offsets " + HexText(kq::kRecordOffset) + " to " +
+         HexText(kq::kRecordOffset + kq::kRecordLength - 1) + ", where the integrity record goes; it is no KQSetup stub";
 }
 
 Sealing ReadSealing(const ReadAtFunction& read, uint64_t size, const unsigned char* header,
@@ -79,16 +106,21 @@ Sealing ReadSealing(const ReadAtFunction& read, uint64_t size, const unsigned ch
 
   unsigned char area[kq::kRecordLength];
   read(kq::kRecordOffset, area, sizeof area);
-  const std::string where = "the integrity record at offset " + HexText(kq::kRecordOffset);
   sealing.record = kq::ReadIntegrityRecord(area, &sealing.recorded);
   if (sealing.record == kq::RecordDamaged) {
-    sealing.problems.push_back(where + " is damaged (setup refuses to run)");
+    // Its magic is all that can be trusted of it, so it is named by where that sits.
+    sealing.problems.push_back("the integrity record at offset " + HexText(kq::kRecordOffset + kq::kRecordMagicOffset) +
+                               " is damaged (setup refuses to run)");
     return sealing;
   }
   if (sealing.record != kq::RecordValid) {
     sealing.archiveEnd = sealing.certificateTable;
     return sealing;
   }
+  const bool withSha = sealing.recorded.version == kq::kRecordVersion2;
+  const uint32_t start = kq::kRecordOffset + kq::kRecordLength -
+                         (withSha ? kq::kRecordVersion2Length : kq::kRecordVersion1Length);
+  const std::string where = "the integrity record at offset " + HexText(start);
   const uint64_t end = uint64_t{kq::kStubLength} + sealing.recorded.archiveLength;
   if (end > size) {
     sealing.problems.push_back(where + " gives an archive of " + std::to_string(sealing.recorded.archiveLength) +
@@ -97,11 +129,20 @@ Sealing ReadSealing(const ReadAtFunction& read, uint64_t size, const unsigned ch
     return sealing;
   }
   sealing.archiveEnd = end;
-  sealing.archiveCrc = Crc32Range(read, kq::kStubLength, sealing.recorded.archiveLength);
-  sealing.recordMatches = sealing.archiveCrc == sealing.recorded.archiveCrc;
-  if (!sealing.recordMatches)
+  const ArchiveChecksums found = ChecksumsOfRange(read, kq::kStubLength, sealing.recorded.archiveLength);
+  sealing.archiveCrc = found.crc();
+  sealing.archiveSha256 = found.sha256();
+  const bool crcMatches = sealing.archiveCrc == sealing.recorded.archiveCrc;
+  const bool shaMatches =
+      !withSha || std::equal(sealing.archiveSha256.begin(), sealing.archiveSha256.end(), sealing.recorded.archiveSha256);
+  sealing.recordMatches = crcMatches && shaMatches;
+  if (!crcMatches)
     sealing.problems.push_back("the archive's CRC-32 is " + HexText(sealing.archiveCrc) + ", but " + where +
                                " gives " + HexText(sealing.recorded.archiveCrc) +
+                               ": damaged (setup refuses to run)");
+  if (!shaMatches)
+    sealing.problems.push_back("the archive's SHA-256 is " + Sha256Text(sealing.archiveSha256.data()) + ", but " +
+                               where + " gives " + Sha256Text(sealing.recorded.archiveSha256) +
                                ": damaged (setup refuses to run)");
   return sealing;
 }
@@ -131,7 +172,19 @@ std::string DescribeRecord(kq::RecordState state, const kq::IntegrityRecord& rec
   if (state == kq::RecordDamaged) return "a damaged integrity record";
   char crc[16];
   std::snprintf(crc, sizeof crc, "0x%08X", record.archiveCrc);
-  return "integrity record: archive of " + std::to_string(record.archiveLength) + " bytes, CRC-32 " + crc;
+  const std::string values = "integrity record: archive of " + std::to_string(record.archiveLength) + " bytes, CRC-32 " + crc;
+  if (record.version == kq::kRecordVersion1) return values + " (version 1, no SHA-256)";
+  return values + ", SHA-256 " + Sha256Text(record.archiveSha256);
+}
+
+std::string Sha256Text(const unsigned char* digest) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < kq::kSha256Length; ++i) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 15];
+  }
+  return text;
 }
 
 }  // namespace kqpack

@@ -106,9 +106,9 @@ const char* const kBuildHelp =
     "streams wait in temporary files beside the output. An installer that would reach\n"
     "4 GiB is refused.\n"
     "\n"
-    "The installer is sealed: 32 zero bytes of the stub's header get an integrity\n"
-    "record (the archive's length and CRC-32) that setup checks before it writes\n"
-    "anything. Sign the installer after building it:\n"
+    "The installer is sealed: 64 zero bytes of the stub's header get an integrity\n"
+    "record (the archive's length, CRC-32 and SHA-256) that setup checks before it\n"
+    "writes anything. Sign the installer after building it:\n"
     "  osslsigncode sign ... -in setup.exe -out signed.exe\n";
 
 const char* const kListHelp =
@@ -118,8 +118,8 @@ const char* const kListHelp =
     "ratio, the UTC date and time the installed file will carry, the attributes (RHSA:\n"
     "read-only, hidden, system, archive) and the copy mode from the script's [Copymode]\n"
     "section (1 overwrite, 2 ask, 3 keep existing; '-' for the script and the license).\n"
-    "Below the table: whether SETUP carries an integrity record (the archive's length\n"
-    "and CRC-32, which setup checks before it writes anything) and a signature.\n"
+    "Below the table: whether SETUP carries an integrity record (the archive's length,\n"
+    "CRC-32 and SHA-256, which setup checks before it writes anything) and a signature.\n"
     "Bytes behind the archive that are no entry are noted; they do not fail the list.\n"
     "Like setup, list reads no more than 161 entries; the bytes after them are noted too.\n"
     "\n"
@@ -131,7 +131,7 @@ const char* const kVerifyHelp =
     "\n"
     "Checks that SETUP starts with a PE stub of the right length, that its entries chain\n"
     "up to the end of the file (or, when SETUP carries an integrity record, to the end\n"
-    "the record gives, with the recorded length and CRC-32; only an Authenticode\n"
+    "the record gives, with the recorded length, CRC-32 and SHA-256; only an Authenticode\n"
     "signature may follow), that headers and stored names are ones setup accepts,\n"
     "that every entry decodes to exactly its size without reading past its own stream\n"
     "(with setup's own decoder, and read strictly: the stream ends in its last byte and\n"

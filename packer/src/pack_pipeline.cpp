@@ -56,7 +56,7 @@ class Packer {
     Report();
     // Everything behind the stub is known now: the record goes into the stub's padding.
     unsigned char record[kq::kRecordLength];
-    WriteSeal(record, out.written() - kq::kStubLength, archiveCrc_);
+    WriteSeal(record, out.written() - kq::kStubLength, checksums_);
     out.WriteAt(kq::kRecordOffset, record, sizeof record);
     out.Commit();
     return out.written();
@@ -133,12 +133,12 @@ class Packer {
                       "installer holds at most 4 GiB - 1 bytes" +
                       (request_.maxImageSize != kMaxImageSize ? " (here " + std::to_string(request_.maxImageSize) + ")" : ""));
     out.Write(header.data(), header.size());
-    archiveCrc_ = Crc32(header.data(), header.size(), archiveCrc_);
+    checksums_.Add(header.data(), header.size());
     slot.stream->Rewind();
     std::vector<unsigned char> piece(kCopyPiece);
     for (size_t n; (n = slot.stream->Read(piece.data(), piece.size())) > 0;) {
       out.Write(piece.data(), n);
-      archiveCrc_ = Crc32(piece.data(), n, archiveCrc_);
+      checksums_.Add(piece.data(), n);
     }
     slot.stream.reset();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -172,7 +172,7 @@ class Packer {
   size_t written_ = 0;   // entries written to the output
   size_t window_ = 1;
   std::atomic<bool> stop_{false};
-  uint32_t archiveCrc_ = 0;  // of everything written behind the stub
+  ArchiveChecksums checksums_;  // of everything written behind the stub
 };
 
 }  // namespace

@@ -177,25 +177,32 @@ WriteOutcome WriteTarget(const ArchiveReader& reader, const char* target, int ex
   return outcome;
 }
 
-// CRC-32 of `length` bytes from `offset`, read front to back in large blocks.
+// The CRC-32 of `length` bytes from `offset`, and their SHA-256 when `sha256` is given,
+// read front to back in large blocks: one pass over the file for both.
 struct CheckMemory {
   kq::Crc32Table table;
+  kq::Sha256State sha;
   unsigned char block[kCheckBlock];
 };
 
-int CrcOfRange(HANDLE program, DWORD offset, DWORD length, uint32_t* crc) {
+int ChecksumsOfRange(HANDLE program, DWORD offset, DWORD length, uint32_t* crc, unsigned char* sha256) {
   HGLOBAL handle;
   CheckMemory* memory = static_cast<CheckMemory*>(TakeMemory(sizeof(CheckMemory), &handle));
   if (memory == NULL) return 0;
   kq::InitCrc32Table(&memory->table);
+  kq::Sha256Init(&memory->sha);
   uint32_t c = 0;
   int ok = SeekTo(program, offset);
   while (ok && length > 0) {
     DWORD chunk = length < kCheckBlock ? length : kCheckBlock;
     ok = ReadWhole(program, memory->block, chunk);
-    if (ok) c = kq::Crc32Update(memory->table, c, memory->block, chunk);
+    if (ok) {
+      c = kq::Crc32Update(memory->table, c, memory->block, chunk);
+      if (sha256) kq::Sha256Update(&memory->sha, memory->block, chunk);
+    }
     length -= chunk;
   }
+  if (sha256) kq::Sha256Final(&memory->sha, sha256);
   GiveMemory(handle);
   *crc = c;
   return ok;
@@ -254,10 +261,17 @@ int CheckArchiveIntegrity(ArchiveReader& reader) {
   if (reader.fileSize < kq::kStubLength) return 0;
   if (reader.recordState == kq::RecordAbsent) return 1;
   if (reader.recordState == kq::RecordDamaged) return 0;
+  // Every value the record carries must match: a version 2 record's SHA-256 as well.
+  const int withSha = reader.record.version == kq::kRecordVersion2;
   uint32_t crc = 0;
-  return reader.fileSize - kq::kStubLength >= reader.record.archiveLength &&
-         CrcOfRange(reader.file, kq::kStubLength, reader.record.archiveLength, &crc) &&
-         crc == reader.record.archiveCrc;
+  unsigned char sha[kq::kSha256Length];
+  if (reader.fileSize - kq::kStubLength < reader.record.archiveLength ||
+      !ChecksumsOfRange(reader.file, kq::kStubLength, reader.record.archiveLength, &crc, withSha ? sha : NULL) ||
+      crc != reader.record.archiveCrc)
+    return 0;
+  for (DWORD i = 0; withSha && i < kq::kSha256Length; ++i)
+    if (sha[i] != reader.record.archiveSha256[i]) return 0;
+  return 1;
 }
 
 // The entry is checked against the archive before a target is touched; then it is read

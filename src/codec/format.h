@@ -17,22 +17,43 @@
 // The stub reads an entry from offset 4 on into memory ("the copy"), so the copy's
 // offsets are the entry's minus 4.
 //
-// The integrity record (integrity.h): kqpack writes it into the stub's zero padding at
-// file offsets 992 to 1,023 (0x3E0 to 0x3FF), the end of the PE header area, which the
-// linker pads with zeros up to the first section at 0x400; the build checks that they
-// are zero. Little-endian; offsets from the record's start:
-//    0  8  magic "KQSeal\r\x1A" (4B 51 53 65 61 6C 0D 1A)
-//    8  2  version, 1          10  2  size of the record, 32
-//   12  4  archiveLength: bytes from offset 38,400 to the end of the last entry
-//   16  4  archiveCrc: CRC-32 (zip's) of those bytes
-//   20  8  zero (room for later versions)
-//   28  4  CRC-32 of record bytes 0 to 27
+// The integrity record (integrity.h): kqpack writes it into the stub's zero padding, the
+// last 64 bytes of the PE header area (file offsets 960 to 1,023, 0x3C0 to 0x3FF): room
+// that costs the image nothing and that no code or data of the stub uses. The headers end
+// at 0x268 (six sections; each more takes 40 bytes), the linker pads with zeros up to the
+// first section at 0x400, and the build checks that the 64 bytes are zero. A record ends
+// at 0x400; its size field says where it starts. Little-endian; offsets from 0x3C0:
+//
+//   0x3C0        0x3E0     0x3E8 0x3EA 0x3EC      0x3F0      0x3F4       0x3FC  0x400
+//   +------------+---------+-----+-----+----------+----------+-----------+------+
+//   | SHA-256    | magic   | ver | size| archive  | archive  | zero      | self |
+//   | (version 2)|         |     |     | Length   | Crc      |           | CRC  |
+//   +------------+---------+-----+-----+----------+----------+-----------+------+
+//    0  32 archiveSha256: SHA-256 (FIPS 180-4) of the archive, most significant byte first
+//   32   8 magic "KQSeal\r\x1A" (4B 51 53 65 61 6C 0D 1A)
+//   40   2 version: 2             42  2  size of the record: 64
+//   44   4 archiveLength: bytes from offset 38,400 to the end of the last entry
+//   48   4 archiveCrc: CRC-32 (zip's) of those bytes
+//   52   8 zero (room for later versions)
+//   60   4 CRC-32 of record bytes 0 to 59
+// Version 1 (what kqpack wrote before) is the same from the magic on, with version 1,
+// size 32, and its self-check over bytes 32 to 59; it starts at 0x3E0 and has no
+// SHA-256. Readers tell the two apart by the version field, found at 0x3E8 in both;
+// setup and kqpack read both.
 // No magic: no record, and the entries are walked to the end of the file. The magic with
-// any other version, size or self-check: a damaged installer. With a record, the archive
-// ends at 38,400 + archiveLength; what follows (an Authenticode signature, which
-// osslsigncode appends and names in the PE header) is never read as an entry. The CRC
-// leaves out the stub, whose header a signature edits. This header is portable C++: the stub, the packer
-// and the host tests all include it.
+// any other version, a size that is not its version's, or a wrong self-check: a damaged
+// installer. So a version 1 reader (an older stub or kqpack) takes a version 2 record
+// for damage and refuses the installer rather than run it with the SHA-256 unchecked.
+// With a record, the archive ends at 38,400 + archiveLength, and every value it carries
+// must match the archive: a CRC-32 or a SHA-256 that differs is damage alike. What follows
+// (an Authenticode signature, which osslsigncode appends and names in the PE header) is
+// never read as an entry. The CRC and the SHA-256 leave out the stub, whose header a
+// signature edits. The CRC-32 finds damage, but any changed archive can be made to match
+// it again with four more bytes changed; no changed archive that matches the SHA-256 is
+// known to be findable. Neither is a secret: whoever rewrites the archive can rewrite the
+// record, so the SHA-256 vouches for the archive as far as something vouches for the
+// record (a signature over the file, or the digest published apart).
+// This header is portable C++: the stub, the packer and the host tests all include it.
 #ifndef KQSETUP_CODEC_FORMAT_H
 #define KQSETUP_CODEC_FORMAT_H
 

@@ -25,6 +25,13 @@ const uint16_t kPe32PlusMagic = 0x20B;
 const uint32_t kCertificateDirectory = 4;
 const uint32_t kDirectoryEntryLength = 8;
 
+// How many bytes a record of `version` takes; 0 for a version this reader does not know.
+uint32_t RecordLengthOf(uint16_t version) {
+  if (version == kRecordVersion1) return kRecordVersion1Length;
+  if (version == kRecordVersion2) return kRecordVersion2Length;
+  return 0;
+}
+
 }  // namespace
 
 // entries[0] is the plain byte table; entries[k][b] is the CRC step of byte b followed by
@@ -69,24 +76,35 @@ uint32_t Crc32Bitwise(uint32_t crc, const unsigned char* data, uint32_t length) 
 RecordState ReadIntegrityRecord(const unsigned char* area, IntegrityRecord* record) {
   for (uint32_t i = 0; i < sizeof kRecordMagic; ++i)
     if (area[kRecordMagicOffset + i] != kRecordMagic[i]) return RecordAbsent;
-  if (LoadLe16(area + kRecordVersionOffset) != kRecordVersion ||
-      LoadLe16(area + kRecordSizeOffset) != kRecordLength ||
-      LoadLe32(area + kRecordSelfCrcOffset) != Crc32Bitwise(0, area, kRecordSelfCrcOffset))
+  const uint16_t version = LoadLe16(area + kRecordVersionOffset);
+  const uint32_t length = RecordLengthOf(version);
+  // A version this reader does not know is damage, as a version 1 reader takes version 2
+  // to be: a reader that cannot check every value a record carries must not run the archive.
+  if (length == 0 || LoadLe16(area + kRecordSizeOffset) != length) return RecordDamaged;
+  const uint32_t start = kRecordLength - length;
+  if (LoadLe32(area + kRecordSelfCrcOffset) != Crc32Bitwise(0, area + start, kRecordSelfCrcOffset - start))
     return RecordDamaged;
+  record->version = version;
   record->archiveLength = LoadLe32(area + kRecordArchiveLengthOffset);
   record->archiveCrc = LoadLe32(area + kRecordArchiveCrcOffset);
+  for (uint32_t i = 0; i < kSha256Length; ++i)
+    record->archiveSha256[i] = version == kRecordVersion2 ? area[kRecordSha256Offset + i] : 0;
   if (record->archiveLength > kMaxArchiveLength) return RecordDamaged;
   return RecordValid;
 }
 
 void WriteIntegrityRecord(unsigned char* area, const IntegrityRecord& record) {
   for (uint32_t i = 0; i < kRecordLength; ++i) area[i] = 0;
+  const uint32_t length = record.version == kRecordVersion1 ? kRecordVersion1Length : kRecordVersion2Length;
+  if (length == kRecordVersion2Length)
+    for (uint32_t i = 0; i < kSha256Length; ++i) area[kRecordSha256Offset + i] = record.archiveSha256[i];
   for (uint32_t i = 0; i < sizeof kRecordMagic; ++i) area[kRecordMagicOffset + i] = kRecordMagic[i];
-  StoreLe16(area + kRecordVersionOffset, kRecordVersion);
-  StoreLe16(area + kRecordSizeOffset, static_cast<uint16_t>(kRecordLength));
+  StoreLe16(area + kRecordVersionOffset, record.version);
+  StoreLe16(area + kRecordSizeOffset, static_cast<uint16_t>(length));
   StoreLe32(area + kRecordArchiveLengthOffset, record.archiveLength);
   StoreLe32(area + kRecordArchiveCrcOffset, record.archiveCrc);
-  StoreLe32(area + kRecordSelfCrcOffset, Crc32Bitwise(0, area, kRecordSelfCrcOffset));
+  const uint32_t start = kRecordLength - length;
+  StoreLe32(area + kRecordSelfCrcOffset, Crc32Bitwise(0, area + start, kRecordSelfCrcOffset - start));
 }
 
 bool IsRecordAreaEmpty(const unsigned char* area) {

@@ -1,28 +1,38 @@
-// The integrity record that kqpack writes into the stub's padding, the CRC-32 it carries,
-// and the PE certificate-table entry that a signature adds to the stub's header.
-// Portable C++ without the C++ run-time: the stub, kqpack, the tests and the fuzz
-// harnesses all use it. The record's layout is described in format.h.
+// The integrity record that kqpack writes into the stub's padding, the CRC-32 it carries
+// (the SHA-256 is in sha256.h), and the PE certificate-table entry that a signature adds
+// to the stub's header. Portable C++ without the C++ run-time: the stub, kqpack, the tests
+// and the fuzz harnesses all use it. The record's layout is described in format.h.
 #ifndef KQSETUP_CODEC_INTEGRITY_H
 #define KQSETUP_CODEC_INTEGRITY_H
 
 #include <stdint.h>
 
 #include "format.h"
+#include "sha256.h"
 
 namespace kq {
 
-const uint32_t kRecordLength = 32;
-// The last 32 bytes of the stub's header area: the PE headers end long before offset
-// 0x400, where the first section starts, and the linker fills the rest with zeros.
-const uint32_t kRecordOffset = 0x3E0;
-const uint16_t kRecordVersion = 1;
+// The area of the stub's header that holds the record: its last 64 bytes, 0x3C0 to 0x3FF.
+// The PE headers end long before (at 0x268 in the stub as linked), the first section
+// starts at 0x400, and the linker fills the rest with zeros, which the build checks.
+const uint32_t kRecordOffset = 0x3C0;
+const uint32_t kRecordLength = 64;
+// A record ends where the area ends, and its size says how far back it reaches: version 1
+// takes the area's last 32 bytes (0x3E0 on), version 2 all 64. kqpack writes version 2.
+const uint16_t kRecordVersion1 = 1;
+const uint16_t kRecordVersion2 = 2;
+const uint32_t kRecordVersion1Length = 32;
+const uint32_t kRecordVersion2Length = 64;
 
-const uint32_t kRecordMagicOffset = 0;
-const uint32_t kRecordVersionOffset = 8;
-const uint32_t kRecordSizeOffset = 10;
-const uint32_t kRecordArchiveLengthOffset = 12;
-const uint32_t kRecordArchiveCrcOffset = 16;
-const uint32_t kRecordSelfCrcOffset = 28;  // CRC-32 of record bytes 0 to 27
+// Offsets within the area. The fields from the magic on sit at the same place in both
+// versions; only version 2 has the SHA-256 before them.
+const uint32_t kRecordSha256Offset = 0;  // version 2
+const uint32_t kRecordMagicOffset = 32;
+const uint32_t kRecordVersionOffset = 40;
+const uint32_t kRecordSizeOffset = 42;
+const uint32_t kRecordArchiveLengthOffset = 44;
+const uint32_t kRecordArchiveCrcOffset = 48;
+const uint32_t kRecordSelfCrcOffset = 60;  // CRC-32 of the record's bytes before it
 
 const unsigned char kRecordMagic[8] = {'K', 'Q', 'S', 'e', 'a', 'l', 0x0D, 0x1A};
 
@@ -37,8 +47,10 @@ enum RecordState {
 };
 
 struct IntegrityRecord {
+  uint16_t version;        // kRecordVersion1 or kRecordVersion2
   uint32_t archiveLength;  // bytes from kStubLength to the end of the last entry
   uint32_t archiveCrc;     // CRC-32 of those bytes
+  unsigned char archiveSha256[kSha256Length];  // their SHA-256 (version 2; zeros in version 1)
 };
 
 // CRC-32 as zip and PNG use it (reflected polynomial 0xEDB88320, all ones in and out).
@@ -54,10 +66,12 @@ uint32_t Crc32Update(const Crc32Table& table, uint32_t crc, const unsigned char*
 // The same CRC a bit at a time, without a table: for the record's few bytes.
 uint32_t Crc32Bitwise(uint32_t crc, const unsigned char* data, uint32_t length);
 
-// Reads the kRecordLength bytes at `area` (kRecordOffset in the program file).
+// Reads the kRecordLength bytes at `area` (kRecordOffset in the program file): a record
+// of either version. Before a version 1 record the area's first 32 bytes are not read.
 RecordState ReadIntegrityRecord(const unsigned char* area, IntegrityRecord* record);
 
-// Writes a version 1 record for `record` into the kRecordLength bytes at `area`.
+// Writes `record` into the kRecordLength bytes at `area`: in version 1's layout for
+// version 1 (the area's first 32 bytes zeroed), in version 2's for any other.
 void WriteIntegrityRecord(unsigned char* area, const IntegrityRecord& record);
 
 // True when the kRecordLength bytes at `area` are all zero (a stub with room for a record).

@@ -34,7 +34,54 @@ Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
 void SealImage(Bytes& image) {
   if (image.size() < kq::kStubLength) throw PackError("the setup image is shorter than the stub");
   const uint64_t archive = image.size() - kq::kStubLength;
-  WriteSeal(image.data() + kq::kRecordOffset, archive, Crc32(image.data() + kq::kStubLength, archive));
+  ArchiveChecksums checksums;
+  checksums.Add(image.data() + kq::kStubLength, archive);
+  WriteSeal(image.data() + kq::kRecordOffset, archive, checksums);
+}
+
+void SealImageVersion1(Bytes& image) {
+  if (image.size() <= kq::kStubLength) throw PackError("the setup image holds no archive behind the stub");
+  const uint64_t archive = image.size() - kq::kStubLength;
+  kq::IntegrityRecord record{kq::kRecordVersion1, static_cast<uint32_t>(archive),
+                             Crc32(image.data() + kq::kStubLength, archive), {}};
+  kq::WriteIntegrityRecord(image.data() + kq::kRecordOffset, record);
+}
+
+namespace {
+
+const uint32_t kCrcPolynomial = 0xEDB88320u;
+
+// One bit of the CRC register backwards: the step that gave `c` shifted right, and
+// brought in the polynomial (whose top bit is set) exactly when the bit it shifted out
+// was one.
+uint32_t UnstepBit(uint32_t c) { return (c & 0x80000000u) ? ((c ^ kCrcPolynomial) << 1) | 1 : c << 1; }
+
+}  // namespace
+
+void ForgeCrc32(unsigned char* data, size_t length, size_t at, uint32_t crc) {
+  if (at + 4 > length) throw PackError("the forged bytes must lie inside the data");
+  // The register before the 4 bytes, from the front ...
+  const uint32_t before = ~Crc32(data, at);
+  // ... and the register they must leave, from the back: each later byte undone.
+  uint32_t after = ~crc;
+  for (size_t i = length; i-- > at + 4;) {
+    for (int bit = 0; bit < 8; ++bit) after = UnstepBit(after);
+    after ^= data[i];
+  }
+  // Four bytes go into the register at once and take 32 steps.
+  for (int bit = 0; bit < 32; ++bit) after = UnstepBit(after);
+  const uint32_t forged = after ^ before;
+  for (int i = 0; i < 4; ++i) data[at + i] = static_cast<unsigned char>(forged >> (8 * i));
+}
+
+void ChangeKeepingCrc(Bytes& image, size_t changeAt, size_t forgeAt) {
+  kq::IntegrityRecord record{};
+  if (kq::ReadIntegrityRecord(image.data() + kq::kRecordOffset, &record) != kq::RecordValid)
+    throw PackError("the image carries no sound integrity record");
+  if (changeAt < kq::kStubLength || forgeAt < kq::kStubLength || (changeAt >= forgeAt && changeAt < forgeAt + 4))
+    throw PackError("the change and the forged bytes must lie apart behind the stub");
+  image.at(changeAt) ^= 0x20;
+  ForgeCrc32(image.data() + kq::kStubLength, record.archiveLength, forgeAt - kq::kStubLength, record.archiveCrc);
 }
 
 Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,

@@ -29,6 +29,20 @@ Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
 // stub or too long for a 32-bit file size.
 void SealImage(Bytes& image);
 
+// The same with a version 1 record (the archive's length and CRC-32, no SHA-256), as
+// kqpack wrote before version 2.
+void SealImageVersion1(Bytes& image);
+
+// Overwrites the 4 bytes at `at` of the `length` bytes at `data` so that their CRC-32 is
+// `crc` again: how an archive that was changed is made to match a CRC-32 (and cannot be
+// made to match a SHA-256). `at` + 4 must not pass `length`.
+void ForgeCrc32(unsigned char* data, size_t length, size_t at, uint32_t crc);
+
+// Changes the byte at `changeAt` of a sealed image's archive (both offsets are file
+// offsets behind the stub) and forges the 4 bytes at `forgeAt` so that the archive's
+// CRC-32 is still the recorded one: only a SHA-256 can tell.
+void ChangeKeepingCrc(Bytes& image, size_t changeAt, size_t forgeAt);
+
 // The stub followed by the entries in order (script, license, payload files), sealed
 // with its integrity record. Throws PackError for a stub that StubProblem refuses.
 Bytes BuildSetupImage(const Bytes& stub, const std::vector<EntryInput>& entries,

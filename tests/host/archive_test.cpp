@@ -9,6 +9,7 @@
 #include "archive.h"
 #include "codec/format.h"
 #include "codec/integrity.h"
+#include "codec/sha256.h"
 #include "pack_error.h"
 #include "fake_stub.h"
 #include "lzhuf_encoder.h"
@@ -74,6 +75,15 @@ TEST(SetupImage, ReadsBackWhatWasBuilt) {
   EXPECT_EQ(layout.record, kq::RecordValid);
   EXPECT_TRUE(layout.recordMatches);
   EXPECT_EQ(layout.recorded.archiveLength, image.size() - kq::kStubLength);
+  // Version 2, its SHA-256 that of the archive taken in one piece.
+  EXPECT_EQ(layout.recorded.version, kq::kRecordVersion2);
+  kq::Sha256State sha;
+  kq::Sha256Init(&sha);
+  kq::Sha256Update(&sha, image.data() + kq::kStubLength, static_cast<uint32_t>(image.size() - kq::kStubLength));
+  kqpack::Sha256Digest whole;
+  kq::Sha256Final(&sha, whole.data());
+  EXPECT_EQ(Bytes(whole.begin(), whole.end()), Bytes(layout.recorded.archiveSha256, layout.recorded.archiveSha256 + 32));
+  EXPECT_EQ(whole, layout.archiveSha256);
   EXPECT_EQ(layout.end, image.size());
   EXPECT_EQ(layout.signatureLength, 0u);
   EXPECT_EQ(layout.trailing, "");
@@ -137,8 +147,21 @@ TEST(VerifyImage, ReportsEachKindOfDamage) {
        "entry 0 (setup.ini): its size is more than its stream can hold; FileNum is not checked"},
       {"a damaged record", [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordArchiveLengthOffset] ^= 1; },
        "integrity record at offset 0x3E0 is damaged"},
-      {"a record of another version", [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordVersionOffset] = 2; },
+      {"a record of another version", [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordVersionOffset] = 3; },
        "is damaged"},
+      {"a record of version 1 with version 2's size",
+       [](Bytes& b, auto&) { b[kq::kRecordOffset + kq::kRecordVersionOffset] = 1; }, "is damaged"},
+      {"a changed stream byte, the CRC made to match again",
+       [&](Bytes& b, auto&) { kqpack::ChangeKeepingCrc(b, bigStream + 20, bigStream + 60); },
+       "the archive's SHA-256 is"},
+      {"a SHA-256 changed in the record, its self-check made to match",
+       [](Bytes& b, auto&) {
+         kq::IntegrityRecord record{};
+         kq::ReadIntegrityRecord(b.data() + kq::kRecordOffset, &record);
+         record.archiveSha256[31] ^= 1;
+         kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, record);
+       },
+       "the archive's SHA-256 is"},
       {"a size too large", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, 31000); }, "beyond its stream"},
       {"a size too small", [&](Bytes& b, auto&) { SetLe32(b, bigStream - 4, shortSize); }, "never used"},
       {"totalLength 0", [&](Bytes& b, auto&) { std::fill(b.begin() + big.offset + 4, b.begin() + big.offset + 8, 0); }, "totalLength is 0"},
@@ -165,6 +188,45 @@ TEST(VerifyImage, ReportsEachKindOfDamage) {
   }
 }
 
+// An archive changed and four of its bytes forged so that its CRC-32 is the recorded one:
+// only the SHA-256 of a version 2 record finds it; a version 1 record, which has none,
+// cannot.
+TEST(VerifyImage, OnlyTheSha256FindsAnArchiveChangedToKeepItsCrc) {
+  const Bytes good = kqpack::BuildSetupImage(FakeStub(), SampleEntries());
+  const kqpack::ArchiveLayout layout = kqpack::ReadArchive(good);
+  const kqpack::EntryView& big = layout.entries[3];
+  const size_t bigStream = big.offset + 18 + big.meta.name.size();
+  const size_t archive = good.size() - kq::kStubLength;
+  for (uint16_t version : {kq::kRecordVersion2, kq::kRecordVersion1}) {
+    Bytes sealed = good;
+    if (version == kq::kRecordVersion1) kqpack::SealImageVersion1(sealed);
+    const kqpack::ArchiveLayout before = kqpack::ReadArchive(sealed);
+    ASSERT_EQ(before.record, kq::RecordValid) << version;
+    EXPECT_EQ(before.recorded.version, version);
+    EXPECT_TRUE(before.recordMatches) << version;
+    EXPECT_TRUE(kqpack::VerifyImage(sealed).problems.empty()) << version;
+
+    Bytes forged = sealed;
+    kqpack::ChangeKeepingCrc(forged, bigStream + 20, bigStream + 60);
+    ASSERT_FALSE(forged == sealed);
+    ASSERT_EQ(kqpack::Crc32(forged.data() + kq::kStubLength, archive), before.recorded.archiveCrc)
+        << "the forgery keeps the CRC";
+    const kqpack::ArchiveLayout after = kqpack::ReadArchive(forged);
+    std::string all;
+    for (const std::string& problem : after.problems) all += problem + "\n";
+    EXPECT_EQ(all.find("CRC-32"), std::string::npos) << version << ":\n" << all;
+    if (version == kq::kRecordVersion1) {
+      EXPECT_TRUE(after.recordMatches) << "a version 1 record has nothing to tell it by";
+      EXPECT_EQ(all, "");
+      continue;
+    }
+    EXPECT_FALSE(after.recordMatches);
+    EXPECT_EQ(all, "the archive's SHA-256 is " + kqpack::Sha256Text(after.archiveSha256.data()) +
+                       ", but the integrity record at offset 0x3C0 gives " +
+                       kqpack::Sha256Text(before.recorded.archiveSha256) + ": damaged (setup refuses to run)\n");
+  }
+}
+
 TEST(StubProblem, AcceptsOnlyAPeImageOfTheStubLength) {
   struct Case {
     const char* name;
@@ -181,8 +243,21 @@ TEST(StubProblem, AcceptsOnlyAPeImageOfTheStubLength) {
       {"no PE signature", [](Bytes& b) { b[0x42] = 1; }, "PE\\0\\0"},
       {"bytes of its own where the record goes", [](Bytes& b) { b[kq::kRecordOffset + kq::kRecordLength - 1] = 0x90; },
        "where the integrity record goes"},
-      {"a record already there", [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {10, 20}); },
+      {"bytes of its own where the SHA-256 goes", [](Bytes& b) { b[kq::kRecordOffset] = 0x90; },
+       "at offsets 0x3C0 to 0x3FF, where the integrity record goes"},
+      {"a record already there",
+       [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion2, 10, 20, {1, 2, 3}}); },
        nullptr},
+      {"a version 1 record already there",
+       [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion1, 10, 20, {}}); },
+       nullptr},
+      // Version 2 takes the 32 bytes before a version 1 record: they must be free as well.
+      {"a version 1 record with bytes of its own before it",
+       [](Bytes& b) {
+         kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion1, 10, 20, {}});
+         b[kq::kRecordOffset + 31] = 0x90;
+       },
+       "where the integrity record goes"},
   };
   for (const Case& c : kCases) {
     Bytes stub = FakeStub();

@@ -343,6 +343,17 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
   crc[0] = 'i';
   EXPECT_EQ(verified.out, "OK: 4 entries; " + crc + ", matches\n");
 
+  // The SHA-256 shown is the archive's as coreutils' sha256sum gives it, so it can be
+  // checked without kqpack.
+  WriteBytes(Path("archive.bin"), Bytes(image.begin() + kq::kStubLength, image.end()));
+  ASSERT_EQ(std::system(("sha256sum " + Quote(Path("archive.bin")) + " > " + Quote(Path("archive.sha"))).c_str()), 0);
+  const std::string sha256sum = ReadText(Path("archive.sha")).substr(0, 64);
+  EXPECT_EQ(kq::kRecordVersion2, record.version);
+  EXPECT_NE(listed.out.find(", SHA-256 " + sha256sum + "\n"), std::string::npos) << sha256sum << "\n" << listed.out;
+  EXPECT_NE(verified.out.find(", SHA-256 " + sha256sum + ", matches\n"), std::string::npos) << verified.out;
+  ::unlink(Path("archive.bin").c_str());
+  ::unlink(Path("archive.sha").c_str());
+
   RunResult extracted = Run({"extract", "setup.exe", "out/new"});
   ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
   const std::pair<const char*, const char*> kFiles[] = {
@@ -452,14 +463,19 @@ TEST_F(KqpackTest, VerifyRejectsDamagedFiles) {
     std::function<void(Bytes&)> damage;
     const char* message;
     bool strict;  // a flipped bit may still decode cleanly: only the re-encoding shows it
+    const char* absent = nullptr;  // and what must not be said
   };
   const Row kRows[] = {
       {"a flipped stream byte", [&](Bytes& b) { b[entry2 + entry2Length / 2] ^= 0x10; }, "setup.exe: entry 2 (app.exe) at offset", true},
       {"a truncated file", [](Bytes& b) { b.resize(b.size() - 7); }, "bytes past the end of the file", false},
       {"a damaged stub", [](Bytes& b) { b[1] = 'Y'; }, "setup.exe: the stub does not start with \"MZ\"", false},
       {"a changed byte", [&](Bytes& b) { b[entry2 + 20] ^= 0x01; }, "setup.exe: the archive's CRC-32 is", false},
-      {"a damaged record", [](Bytes& b) { b[kq::kRecordOffset + 13] ^= 0x01; },
+      {"a damaged record", [](Bytes& b) { b[kq::kRecordOffset + kq::kRecordArchiveLengthOffset + 1] ^= 0x01; },
        "setup.exe: the integrity record at offset 0x3E0 is damaged", false},
+      {"a damaged SHA-256 in the record", [](Bytes& b) { b[kq::kRecordOffset + 13] ^= 0x01; },
+       "setup.exe: the integrity record at offset 0x3E0 is damaged", false},
+      {"a changed byte, the CRC made to match again", [&](Bytes& b) { kqpack::ChangeKeepingCrc(b, entry2 + 20, entry2 + 40); },
+       "setup.exe: the archive's SHA-256 is ", false, "CRC-32"},
   };
   for (const Row& row : kRows) {
     Bytes damaged = good;
@@ -469,7 +485,39 @@ TEST_F(KqpackTest, VerifyRejectsDamagedFiles) {
     EXPECT_EQ(r.exitCode, 1) << row.name;
     EXPECT_EQ(r.out.find("OK"), std::string::npos) << row.name;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << row.name << ": expected \"" << row.message << "\" in\n" << r.err;
+    if (row.absent != nullptr) EXPECT_EQ(r.err.find(row.absent), std::string::npos) << row.name << ":\n" << r.err;
   }
+}
+
+// An installer sealed as kqpack sealed them before version 2 lists and verifies as it
+// did, its record said to be version 1; a changed byte is found by its CRC alone.
+TEST_F(KqpackTest, ListAndVerifyReadAVersion1Record) {
+  ASSERT_EQ(Run(BuildArgs(), "SOURCE_DATE_EPOCH=1600000000").exitCode, 0);
+  Bytes image = ReadBytes(Path("setup.exe"));
+  kqpack::SealImageVersion1(image);
+  WriteBytes(Path("setup.exe"), image);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", kqpack::Crc32(image.data() + kq::kStubLength, image.size() - kq::kStubLength));
+  const std::string record = "ntegrity record: archive of " + std::to_string(image.size() - kq::kStubLength) +
+                             " bytes, CRC-32 " + crc + " (version 1, no SHA-256)";
+  RunResult listed = Run({"list", "setup.exe"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  EXPECT_NE(listed.out.find("\nI" + record + "\n"), std::string::npos) << listed.out;
+  RunResult verified = Run({"verify", "setup.exe"});
+  EXPECT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_EQ(verified.out, "OK: 4 entries; i" + record + ", matches\n");
+
+  image[image.size() - 100] ^= 0x01;
+  WriteBytes(Path("setup.exe"), image);
+  RunResult damaged = Run({"verify", "setup.exe"});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.err.find("setup.exe: the archive's CRC-32 is 0x"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find("but the integrity record at offset 0x3E0 gives " + std::string(crc) +
+                             ": damaged (setup refuses to run)"),
+            std::string::npos)
+      << damaged.err;
+  EXPECT_EQ(damaged.err.find("SHA-256"), std::string::npos) << damaged.err;
 }
 
 TEST_F(KqpackTest, ExtractRefusesUnsafeStoredNamesBeforeWritingAnything) {

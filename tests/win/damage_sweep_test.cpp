@@ -2,12 +2,13 @@
 // spread of offsets, single bits flipped in the headers and the streams, bytes
 // appended), each copy run as a process from a directory of its own.
 //
-// Sealed (with the integrity record): every damaged copy shows the damage message, ends
-// as failed and writes nothing; appended bytes alone change nothing (a silent install
-// installs the files). Without the record (its area zeroed), installed silently: every
-// copy ends within its time limit, as installed or failed, and writes nothing beside
-// itself but the files setup unpacks there and the install directory (whatever a damaged
-// name turns into lands inside that).
+// Sealed (with the integrity record, version 2): every damaged copy shows the damage
+// message, ends as failed and writes nothing, a copy whose CRC was made to match again
+// included; appended bytes alone change nothing (a silent install installs the files).
+// Without the record (its area zeroed), installed silently: every copy ends within its
+// time limit, as installed or failed, and writes nothing beside itself but the files
+// setup unpacks there and the install directory (whatever a damaged name turns into lands
+// inside that).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,15 @@ std::vector<Damage> Damages(const kqpack::ArchiveLayout& layout) {
   std::vector<Damage> rows;
   auto cut = [](size_t at) { return [at](Bytes& b) { b.resize(at); }; };
   auto flip = [](size_t at, unsigned char bit) { return [at, bit](Bytes& b) { b[at] ^= bit; }; };
+  // A byte changed and four others forged so that the archive's CRC-32 is the recorded
+  // one: only the SHA-256 tells.
+  const uint32_t crc = layout.recorded.archiveCrc, length = layout.recorded.archiveLength;
+  auto keepCrc = [crc, length](size_t at, size_t forgeAt) {
+    return [=](Bytes& b) {
+      b[at] ^= 0x20;
+      kqpack::ForgeCrc32(b.data() + kq::kStubLength, length, forgeAt - kq::kStubLength, crc);
+    };
+  };
   // A copy cut inside the stub is no program Windows can start, so the sweep cuts from
   // the stub's end on.
   rows.push_back({"cut behind the stub", cut(kq::kStubLength), false});
@@ -88,8 +98,10 @@ std::vector<Damage> Damages(const kqpack::ArchiveLayout& layout) {
     rows.push_back({e + "a bit at the stream's start", flip(stream, 0x80), false});
     rows.push_back({e + "a bit deep in the stream", flip(stream + (end - stream) * 3 / 4, 0x04), false});
     rows.push_back({e + "a bit of the last byte", flip(end - 1, 0x01), false});
+    rows.push_back({e + "a stream byte changed, the CRC made to match again", keepCrc(stream + 1, end - 4), false});
   }
   rows.push_back({"a bit of the record's CRC", flip(kq::kRecordOffset + kq::kRecordArchiveCrcOffset, 0x01), false});
+  rows.push_back({"a bit of the record's SHA-256", flip(kq::kRecordOffset + kq::kRecordSha256Offset + 5, 0x10), false});
   rows.push_back({"one byte appended", [](Bytes& b) { b.push_back(0x4B); }, true});
   rows.push_back({"4 KiB of noise appended",
                   [](Bytes& b) {

@@ -1,6 +1,7 @@
 // The stub's side of the integrity record: the check of its own file (before setup writes
-// anything), the walk that ends at the recorded end, and the uninstaller copy of a signed
-// installer, whose certificate-table entry would point past the copy's end.
+// anything) against a record of either version, the walk that ends at the recorded end,
+// and the uninstaller copy of a signed installer, whose certificate-table entry would
+// point past the copy's end.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -64,10 +65,41 @@ TEST(IntegrityCheck, PassesSoundOrUnsealedFilesAndRefusesEveryOther) {
       {"a record for a longer archive",
        [&](Bytes& b) {
          kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset,
-                                  {static_cast<uint32_t>(archive + 1), kqpack::Crc32(b.data() + kq::kStubLength, archive)});
+                                  {kq::kRecordVersion1, static_cast<uint32_t>(archive + 1),
+                                   kqpack::Crc32(b.data() + kq::kStubLength, archive), {}});
        },
        0},
-      {"a record of 4 GiB", [&](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {0xFFFF0000u, 0}); }, 0},
+      {"a record of 4 GiB",
+       [&](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion2, 0xFFFF0000u, 0, {}}); },
+       0},
+      // Only the SHA-256 can tell: the archive changed and four of its bytes forged so that
+      // its CRC-32 is the recorded one.
+      {"a stream byte changed, the CRC made to match again",
+       [&](Bytes& b) { kqpack::ChangeKeepingCrc(b, kq::kStubLength + archive / 2, kq::kStubLength + archive / 2 + 8); },
+       0},
+      {"the record's SHA-256 changed, its self-check made to match",
+       [](Bytes& b) {
+         kq::IntegrityRecord record{};
+         kq::ReadIntegrityRecord(b.data() + kq::kRecordOffset, &record);
+         record.archiveSha256[0] ^= 0x80;
+         kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, record);
+       },
+       0},
+      {"a record of a later version", [](Bytes& b) { b[kq::kRecordOffset + kq::kRecordVersionOffset] = 3; }, 0},
+      // A version 1 record, as kqpack wrote before version 2: checked by its CRC alone.
+      {"a version 1 record", [](Bytes& b) { kqpack::SealImageVersion1(b); }, 1},
+      {"a version 1 record, a flipped stream bit",
+       [&](Bytes& b) {
+         kqpack::SealImageVersion1(b);
+         b[kq::kStubLength + archive / 2] ^= 0x08;
+       },
+       0},
+      {"a version 1 record, a stream byte changed and the CRC made to match again",
+       [&](Bytes& b) {
+         kqpack::SealImageVersion1(b);
+         kqpack::ChangeKeepingCrc(b, kq::kStubLength + archive / 2, kq::kStubLength + archive / 2 + 8);
+       },
+       1},
   };
   std::string dir = kqtest::ScratchDir("integrity-check");
   for (const Case& c : kCases) {
@@ -94,8 +126,14 @@ TEST(IntegrityCheck, AnArchiveOfSeveralBlocksIsCheckedWhole) {
   const std::string program = dir + "\\setup.exe";
   kqtest::WriteBytes(program, image);
   EXPECT_EQ(1, kqtest::CheckIntegrityOf(program.c_str()));
-  image[kq::kStubLength + 2 * 65536 + 1000] ^= 1;
-  kqtest::WriteBytes(program, image);
+  Bytes changed = image;
+  changed[kq::kStubLength + 2 * 65536 + 1000] ^= 1;
+  kqtest::WriteBytes(program, changed);
+  EXPECT_EQ(0, kqtest::CheckIntegrityOf(program.c_str()));
+  // The same change with the CRC made to match again: the SHA-256 of all the blocks differs.
+  changed = image;
+  kqpack::ChangeKeepingCrc(changed, kq::kStubLength + 2 * 65536 + 1000, kq::kStubLength + 3 * 65536 + 5);
+  kqtest::WriteBytes(program, changed);
   EXPECT_EQ(0, kqtest::CheckIntegrityOf(program.c_str()));
 }
 
@@ -194,6 +232,40 @@ TEST(IntegritySetup, ADamagedInstallerSaysSoAndWritesNothing) {
   EXPECT_EQ(kExitFailed, quiet.exitCode);
   EXPECT_TRUE(quiet.boxes.empty());
   EXPECT_EQ(std::vector<std::string>{"setup.exe"}, kqtest::ListDir(dir));
+}
+
+// The stub as a process, silent: an installer sealed with either version installs; one
+// whose archive was changed and its CRC made to match again is refused as damaged when
+// its record is version 2, and writes nothing.
+TEST(IntegritySetup, EitherVersionInstallsAndOnlyVersion2RefusesAnArchiveThatKeepsItsCrc) {
+  const Bytes sealed = kqpack::BuildSetupImage(kqtest::RealStub(), SmallInstaller());
+  const size_t middle = kq::kStubLength + (sealed.size() - kq::kStubLength) / 2;
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    bool installs;
+  } kCases[] = {
+      {"version 2", [](Bytes&) {}, true},
+      {"version 1", [](Bytes& b) { kqpack::SealImageVersion1(b); }, true},
+      {"version 2, the CRC kept", [&](Bytes& b) { kqpack::ChangeKeepingCrc(b, middle, middle + 8); }, false},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    Bytes image = sealed;
+    c.change(image);
+    const std::string dir = kqtest::ScratchDir("integrity-versions-" + std::to_string(++n));
+    const std::string program = dir + "\\setup.exe";
+    kqtest::WriteBytes(program, image);
+    kqtest::ProcessResult run = kqtest::RunProcess(program, "/S /D=" + dir + "\\app", {});
+    EXPECT_TRUE(run.boxes.empty()) << c.name;
+    if (!c.installs) {
+      EXPECT_EQ(kExitFailed, run.exitCode) << c.name;
+      EXPECT_EQ(std::vector<std::string>{"setup.exe"}, kqtest::ListDir(dir)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(kExitSuccess, run.exitCode) << c.name;
+    EXPECT_EQ(SmallInstaller()[2].data, kqtest::ReadBytes(dir + "\\app\\app.txt")) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A signed installer (signed by the host-side signing test with a throw-away certificate)
-// installs exactly as the unsigned one (silently, into a directory of its own), with or
-// without the integrity record, and the
+// installs exactly as the unsigned one (silently, into a directory of its own), with the
+// integrity record of version 2, with one of version 1, or without one; one whose archive
+// was changed after signing and its CRC made to match again is refused as damaged; and the
 // uninstaller copied from it carries no certificate-table entry pointing past its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract_call.h"
@@ -13,6 +15,7 @@
 #include "codec/integrity.h"
 #include "base/setup_state.h"
 #include "kqtest.h"
+#include "setup_image.h"
 #include "uninstall/uninstall.h"
 
 namespace {
@@ -73,6 +76,13 @@ Installed InstallFrom(const std::string& setup, const std::string& tag) {
   return result;
 }
 
+// A file that the host-side signing test leaves beside KQ_SIGNED.
+std::string BesideSigned(const std::string& name) {
+  const std::string signed_ = kqtest::WinePathFromEnv("KQ_SIGNED");
+  const size_t slash = signed_.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : signed_.substr(0, slash + 1) + name;
+}
+
 TEST(SignedInstaller, InstallsExactlyAsTheUnsignedOne) {
   const std::string unsigned_ = kqtest::WinePathFromEnv("KQ_EXAMPLE");
   ASSERT_FALSE(unsigned_.empty()) << "KQ_EXAMPLE must name the example installer";
@@ -81,8 +91,13 @@ TEST(SignedInstaller, InstallsExactlyAsTheUnsignedOne) {
   ASSERT_EQ(0u, reference.boxes);
   ASSERT_EQ((std::vector<std::string>{"KQ Hello", "setup.exe"}), reference.beside);
   ASSERT_GE(reference.names.size(), 5u) << "the payload, the license and the log";
-  for (const char* variable : {"KQ_SIGNED", "KQ_SIGNED_UNSEALED", "KQ_UNSEALED"}) {
-    const std::string setup = kqtest::WinePathFromEnv(variable);
+  const std::pair<const char*, std::string> kInstallers[] = {
+      {"KQ_SIGNED", kqtest::WinePathFromEnv("KQ_SIGNED")},
+      {"KQ_SIGNED_UNSEALED", kqtest::WinePathFromEnv("KQ_SIGNED_UNSEALED")},
+      {"KQ_UNSEALED", kqtest::WinePathFromEnv("KQ_UNSEALED")},
+      {"signed-v1.exe beside KQ_SIGNED (a record of version 1)", BesideSigned("signed-v1.exe")},
+  };
+  for (const auto& [variable, setup] : kInstallers) {
     ASSERT_FALSE(setup.empty()) << variable << " must name an installer of the signing test";
     ASSERT_GT(kqtest::ReadBytes(setup).size(), kq::kStubLength) << variable;
     Installed run = InstallFrom(setup, "signed");
@@ -93,6 +108,25 @@ TEST(SignedInstaller, InstallsExactlyAsTheUnsignedOne) {
     EXPECT_TRUE(reference.contents == run.contents) << variable << ": the installed files differ";
     EXPECT_EQ(reference.stamps, run.stamps) << variable;
   }
+}
+
+TEST(SignedInstaller, AnArchiveChangedAfterSigningIsRefusedThoughItKeepsItsCrc) {
+  Bytes image = kqtest::ReadBytes(kqtest::WinePathFromEnv("KQ_SIGNED"));
+  ASSERT_GT(image.size(), kq::kStubLength) << "KQ_SIGNED must name the signed installer";
+  kq::IntegrityRecord record{};
+  ASSERT_EQ(kq::RecordValid, kq::ReadIntegrityRecord(image.data() + kq::kRecordOffset, &record));
+  ASSERT_EQ(kq::kRecordVersion2, record.version);
+  // Within the archive, not the signature behind it.
+  const size_t middle = kq::kStubLength + record.archiveLength / 2;
+  kqpack::ChangeKeepingCrc(image, middle, middle + 16);
+  std::string dir = kqtest::ScratchDir("signed-forged");
+  const std::string program = dir + "\\setup.exe";
+  kqtest::WriteBytes(program, image);
+  kqtest::ProcessResult run = kqtest::RunProcess(program, "", {IDOK});
+  EXPECT_EQ(kExitFailed, run.exitCode);
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_EQ("This installer is damaged or incomplete. Please obtain a new copy.", run.boxes[0].text);
+  EXPECT_EQ(std::vector<std::string>{"setup.exe"}, kqtest::ListDir(dir));
 }
 
 TEST(SignedInstaller, TheUninstallerCopyDropsTheCertificateEntry) {
