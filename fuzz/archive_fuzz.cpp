@@ -1,9 +1,9 @@
 // kqpack's archive reader as list, verify and extract use it, on a setup image made
 // from the input: a stub whose PE header carries a certificate-table entry, with
-//   input bytes 0 to 31   as the integrity record area (at kq::kRecordOffset),
-//   input bytes 32 to 39  as the certificate-table directory entry (offset, size),
-//   the rest              as everything behind the stub.
-// An input of fewer than 40 bytes is all archive, behind an empty record area.
+//   the first kq::kRecordLength bytes  as the integrity record area (at kq::kRecordOffset),
+//   the next 8 bytes                   as the certificate-table directory entry (offset, size),
+//   the rest                           as everything behind the stub.
+// A shorter input is all archive, behind an empty record area.
 //
 // Checks: the reader stays inside the image (ASan); the entries it finds chain from the
 // stub's end without gaps and lie inside the archive it settled on; a sound record
@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const kqpack::Bytes kStub = StubWithHeader();
   kqpack::Bytes image = kStub;
   size_t rest = 0;
-  if (size >= 40) {
+  if (size >= kq::kRecordLength + 8) {
     std::memcpy(image.data() + kq::kRecordOffset, data, kq::kRecordLength);
-    std::memcpy(image.data() + kCertificateEntry, data + 32, 8);
-    rest = 40;
+    std::memcpy(image.data() + kCertificateEntry, data + kq::kRecordLength, 8);
+    rest = kq::kRecordLength + 8;
   }
   image.insert(image.end(), data + rest, data + size);
 

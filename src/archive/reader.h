@@ -60,8 +60,9 @@ void CloseArchiveReader(ArchiveReader& reader);
 int ReaderHoldsImage(ArchiveReader& reader, const void* image);
 
 // 1 when the file carries no integrity record, or one whose archive is there whole with
-// a matching CRC-32; 0 when the file is shorter than the stub itself, the record is
-// damaged, the file is shorter than the record says, the CRC differs or the file cannot
+// a matching CRC-32 and, for a version 2 record, SHA-256; 0 when the file is shorter than
+// the stub itself, the record is damaged (an archive shorter than two entries among
+// that), the file is shorter than the record says, a digest differs or the file cannot
 // be read through. Reads in blocks of 64 KiB from one block of memory obtained for the
 // check (68 KiB); without that memory the check fails as well.
 int CheckArchiveIntegrity(ArchiveReader& reader);

@@ -89,7 +89,8 @@ RecordState ReadIntegrityRecord(const unsigned char* area, IntegrityRecord* reco
   record->archiveCrc = LoadLe32(area + kRecordArchiveCrcOffset);
   for (uint32_t i = 0; i < kSha256Length; ++i)
     record->archiveSha256[i] = version == kRecordVersion2 ? area[kRecordSha256Offset + i] : 0;
-  if (record->archiveLength > kMaxArchiveLength) return RecordDamaged;
+  if (record->archiveLength < kMinArchiveLength || record->archiveLength > kMaxArchiveLength)
+    return RecordDamaged;
   return RecordValid;
 }
 

@@ -39,6 +39,10 @@ const unsigned char kRecordMagic[8] = {'K', 'Q', 'S', 'e', 'a', 'l', 0x0D, 0x1A}
 // An installer may not be larger than a 32-bit file size, so the archive behind the stub
 // is at most this long.
 const uint32_t kMaxArchiveLength = 0xFFFFFFFFu - kStubLength;
+// Every installer holds the script and the license, two entries of at least
+// kEntryMinimumLength bytes each: a record that claims a shorter archive describes no
+// installer, and is damage.
+const uint32_t kMinArchiveLength = 2 * kEntryMinimumLength;
 
 enum RecordState {
   RecordAbsent = 0,   // no magic: a stub without a record, walked to the end of the file

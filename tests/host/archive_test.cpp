@@ -246,15 +246,15 @@ TEST(StubProblem, AcceptsOnlyAPeImageOfTheStubLength) {
       {"bytes of its own where the SHA-256 goes", [](Bytes& b) { b[kq::kRecordOffset] = 0x90; },
        "at offsets 0x3C0 to 0x3FF, where the integrity record goes"},
       {"a record already there",
-       [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion2, 10, 20, {1, 2, 3}}); },
+       [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion2, 100, 20, {1, 2, 3}}); },
        nullptr},
       {"a version 1 record already there",
-       [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion1, 10, 20, {}}); },
+       [](Bytes& b) { kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion1, 100, 20, {}}); },
        nullptr},
       // Version 2 takes the 32 bytes before a version 1 record: they must be free as well.
       {"a version 1 record with bytes of its own before it",
        [](Bytes& b) {
-         kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion1, 10, 20, {}});
+         kq::WriteIntegrityRecord(b.data() + kq::kRecordOffset, {kq::kRecordVersion1, 100, 20, {}});
          b[kq::kRecordOffset + 31] = 0x90;
        },
        "where the integrity record goes"},

@@ -223,6 +223,21 @@ TEST(IntegrityRecord, AnotherVersionOrAnotherSizeIsDamage) {
   }
 }
 
+// A well-formed record of an archive shorter than the script's and the license's two
+// entries (0 bytes with the CRC of nothing, say) describes no installer.
+TEST(IntegrityRecord, AnArchiveShorterThanTwoEntriesIsDamage) {
+  for (uint16_t version : {kq::kRecordVersion1, kq::kRecordVersion2}) {
+    for (uint32_t length : {0u, 1u, 2 * kq::kEntryMinimumLength - 1, 2 * kq::kEntryMinimumLength}) {
+      unsigned char area[kq::kRecordLength];
+      kq::IntegrityRecord record{};
+      kq::WriteIntegrityRecord(area, Record(version, length, 0));
+      EXPECT_EQ(length < 2 * kq::kEntryMinimumLength ? kq::RecordDamaged : kq::RecordValid,
+                kq::ReadIntegrityRecord(area, &record))
+          << "version " << version << ", " << length << " bytes";
+    }
+  }
+}
+
 TEST(IntegrityRecord, AnArchiveThatNoFileSizeCanHoldIsDamage) {
   for (uint16_t version : {kq::kRecordVersion1, kq::kRecordVersion2}) {
     unsigned char area[kq::kRecordLength];

@@ -69,7 +69,7 @@ TEST(ExampleInstaller, BeginsWithTheStubThatBuiltIt) {
   kqtest::Bytes stub = kqtest::RealStub();
   ASSERT_EQ(kq::kStubLength, stub.size());
   ASSERT_GT(image.size(), stub.size());
-  // Unchanged but for the integrity record, which kqpack writes into 32 zero bytes of
+  // Unchanged but for the integrity record, which kqpack writes into 64 zero bytes of
   // the stub's header and which describes everything behind the stub.
   const size_t recordEnd = kq::kRecordOffset + kq::kRecordLength;
   EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + kq::kRecordOffset, image.begin()));

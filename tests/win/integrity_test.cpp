@@ -12,6 +12,7 @@
 #include "extract_call.h"
 #include "codec/format.h"
 #include "codec/integrity.h"
+#include "codec/sha256.h"
 #include "base/setup_state.h"
 #include "kqtest.h"
 #include "setup_image.h"
@@ -231,6 +232,29 @@ TEST(IntegritySetup, ADamagedInstallerSaysSoAndWritesNothing) {
   kqtest::ProcessResult quiet = kqtest::RunProcess(program, "/S /D=" + dir + "\\app", {});
   EXPECT_EQ(kExitFailed, quiet.exitCode);
   EXPECT_TRUE(quiet.boxes.empty());
+  EXPECT_EQ(std::vector<std::string>{"setup.exe"}, kqtest::ListDir(dir));
+}
+
+// A record that claims an archive of 0 bytes with the CRC (and SHA-256) of nothing is
+// well formed, but no installer has so little: the damage message, exit code 2, nothing
+// written (the earlier stub took it as sound and ended with exit code 2 and no message).
+TEST(IntegritySetup, ARecordOfAnEmptyArchiveIsDamage) {
+  Bytes image = kqpack::BuildSetupImage(kqtest::RealStub(), SmallInstaller());
+  kq::IntegrityRecord empty{};
+  empty.version = kq::kRecordVersion2;
+  empty.archiveLength = 0;
+  empty.archiveCrc = 0;
+  kq::Sha256State hash;
+  kq::Sha256Init(&hash);
+  kq::Sha256Final(&hash, empty.archiveSha256);
+  kq::WriteIntegrityRecord(image.data() + kq::kRecordOffset, empty);
+  std::string dir = kqtest::ScratchDir("integrity-empty");
+  const std::string program = dir + "\\setup.exe";
+  kqtest::WriteBytes(program, image);
+  kqtest::ProcessResult run = kqtest::RunProcess(program, "", {IDOK});
+  EXPECT_EQ(kExitFailed, run.exitCode);
+  ASSERT_EQ(1u, run.boxes.size());
+  EXPECT_EQ(kDamaged, run.boxes[0].text);
   EXPECT_EQ(std::vector<std::string>{"setup.exe"}, kqtest::ListDir(dir));
 }
 
