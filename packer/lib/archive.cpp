@@ -26,16 +26,6 @@ void PutLe32(Bytes& out, uint32_t value) {
   for (unsigned shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
-std::string Hex(uint64_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[value & 15]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
-
 std::string At(const EntryView& entry) { return DescribeEntry(entry) + " at offset " + Hex(entry.offset); }
 
 constexpr size_t kReadBlock = 1u << 16;
@@ -243,6 +233,16 @@ size_t EntriesSetupReads(const ImageReader& image, const ArchiveLayout& layout) 
 }
 
 }  // namespace
+
+std::string Hex(uint64_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 15]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + text;
+}
 
 Bytes EntryHeader(const EntryMeta& meta, uint64_t size, uint64_t streamLength) {
   if (meta.name.size() > kMaxStoredName)

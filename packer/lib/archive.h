@@ -110,6 +110,9 @@ std::string PrintableName(const std::string& name);
 // "entry 2 (app.dll)": how messages name an entry (the name made printable).
 std::string DescribeEntry(const EntryView& entry);
 
+// An offset or a value as messages show it: "0x" and upper-case hexadecimal digits.
+std::string Hex(uint64_t value);
+
 // What the stub's decoder made of an entry.
 struct DecodeOutcome {
   kq::DecodeStatus status = kq::DecodeComplete;

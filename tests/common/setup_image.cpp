@@ -8,20 +8,6 @@
 #include "sealing.h"
 
 namespace kqpack {
-namespace {
-
-std::string Hex(uint64_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[value & 15]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
-
-}  // namespace
-
 Bytes MakeEntry(const EntryMeta& meta, const unsigned char* data, size_t size,
                 const EncoderOptions& options) {
   EntryHeader(meta, size, 0);  // refuses a name or a size that cannot fit before encoding
