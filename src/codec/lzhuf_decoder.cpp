@@ -243,9 +243,9 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
       // The next 8 bits give the upper six bits and the prefix code's length; the six
       // bits after the code are the position's lower bits.
       const unsigned top = r.buffer >> 24;
-      const unsigned used = kPositionDecoding.codeLength[top] + 6u;
+      const unsigned used = d.positions.codeLength[top] + 6u;
       const unsigned position =
-          (static_cast<unsigned>(kPositionDecoding.upperBits[top]) << 6) | ((r.buffer >> (32 - used)) & 0x3F);
+          (static_cast<unsigned>(d.positions.upperBits[top]) << 6) | ((r.buffer >> (32 - used)) & 0x3F);
       r.buffer <<= used;
       r.count -= used;
       const unsigned length = symbol - kFirstMatchSymbol + kMatchThreshold + 1;
@@ -281,6 +281,7 @@ DecodeStatus DecodeStream(LzhufDecoder& d, uint32_t size, InputSource input, Out
   DecodeStatus status = DecodeComplete;
   if (size != 0) {
     ResetTree(d.tree);
+    FillPositionDecoding(d.positions);
     d.topValid = 0;
     for (unsigned i = 0; i < kNodeCount; ++i) d.topDepth[i] = kTopBits;
     // The whole ring starts as spaces: the method only requires indices 0 to 4035, but

@@ -59,6 +59,7 @@ const unsigned kTopBits = 7;
 
 struct LzhufDecoder {
   LzhufTree tree;
+  PositionDecoding positions;        // the position code tables, filled for each stream
   uint16_t topNode[1u << kTopBits];  // per value of the next kTopBits bits: the node they lead to ...
   uint8_t topBits[1u << kTopBits];   // ... and the bits that took (fewer where a leaf comes first)
   uint16_t topAbove[1u << kTopBits]; // ... and the node above the one they lead to

@@ -142,35 +142,20 @@ constexpr uint8_t PositionCodeLengthOf(unsigned upper) {
   return upper < 1 ? 3 : upper < 4 ? 4 : upper < 12 ? 5 : upper < 24 ? 6 : upper < 48 ? 7 : 8;
 }
 
-struct PositionTables {
-  PositionCode code[64];        // encoder: the code of each u
-  uint8_t upperBits[256];       // decoder: u, indexed by the next 8 bits of the stream
-  uint8_t codeLength[256];      // decoder: the length of the code in those 8 bits
-};
-
-// Builds all three tables from the code lengths alone: walking u upwards, each code
-// fills the 2^(8 - length) decoder slots that start with it.
-constexpr PositionTables MakePositionTables() {
-  PositionTables t{};
+// Walks the codes from the code lengths alone: u upwards, each code the previous one
+// plus one, shifted left whenever the length grows. Calls visit(u, code, length).
+template <typename Visit>
+constexpr void ForEachPositionCode(Visit visit) {
   unsigned code = 0;
   unsigned length = PositionCodeLengthOf(0);
   for (unsigned u = 0; u < 64; ++u) {
-    unsigned want = PositionCodeLengthOf(u);
-    while (length < want) {
+    while (length < PositionCodeLengthOf(u)) {
       code <<= 1;
       ++length;
     }
-    t.code[u].code = static_cast<uint8_t>(code);
-    t.code[u].length = static_cast<uint8_t>(length);
-    unsigned first = code << (8 - length);
-    unsigned count = 1u << (8 - length);
-    for (unsigned i = first; i < first + count; ++i) {
-      t.upperBits[i] = static_cast<uint8_t>(u);
-      t.codeLength[i] = static_cast<uint8_t>(length);
-    }
+    visit(u, code, length);
     ++code;
   }
-  return t;
 }
 
 // The encoder's codes and the decoder's tables are kept apart, so that a program that
@@ -179,24 +164,34 @@ struct PositionCodes {
   PositionCode code[64];
 };
 struct PositionDecoding {
-  uint8_t upperBits[256];
-  uint8_t codeLength[256];
+  uint8_t upperBits[256];   // u, indexed by the next 8 bits of the stream
+  uint8_t codeLength[256];  // the length of the code in those 8 bits
 };
 
 constexpr PositionCodes MakePositionCodes() {
-  const PositionTables t = MakePositionTables();
   PositionCodes codes{};
-  for (unsigned u = 0; u < 64; ++u) codes.code[u] = t.code[u];
+  ForEachPositionCode([&codes](unsigned u, unsigned code, unsigned length) {
+    codes.code[u].code = static_cast<uint8_t>(code);
+    codes.code[u].length = static_cast<uint8_t>(length);
+  });
   return codes;
 }
 
+// Each code fills the 2^(8 - length) decoder slots that start with it. The decoder
+// fills its own copy at run time: the loop is much smaller than the 512 bytes it fills.
+constexpr void FillPositionDecoding(PositionDecoding& decoding) {
+  ForEachPositionCode([&decoding](unsigned u, unsigned code, unsigned length) {
+    const unsigned first = code << (8 - length);
+    for (unsigned i = first; i < first + (1u << (8 - length)); ++i) {
+      decoding.upperBits[i] = static_cast<uint8_t>(u);
+      decoding.codeLength[i] = static_cast<uint8_t>(length);
+    }
+  });
+}
+
 constexpr PositionDecoding MakePositionDecoding() {
-  const PositionTables t = MakePositionTables();
   PositionDecoding decoding{};
-  for (unsigned i = 0; i < 256; ++i) {
-    decoding.upperBits[i] = t.upperBits[i];
-    decoding.codeLength[i] = t.codeLength[i];
-  }
+  FillPositionDecoding(decoding);
   return decoding;
 }
 

@@ -1,6 +1,7 @@
 // The position prefix code tables against the rule table of the method.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "codec/lzhuf_tree.h"
@@ -34,6 +35,15 @@ std::string Bits(const kq::PositionCode& code) {
   std::string text;
   for (int bit = code.length - 1; bit >= 0; --bit) text += ((code.code >> bit) & 1) ? '1' : '0';
   return text;
+}
+
+// The decoder fills its tables at run time; they are the constant ones, whatever was in
+// the memory before.
+TEST(PositionTables, TheRunTimeFillGivesTheConstantTables) {
+  kq::PositionDecoding filled;
+  std::memset(&filled, 0xA5, sizeof filled);
+  kq::FillPositionDecoding(filled);
+  EXPECT_EQ(0, std::memcmp(&filled, &kq::kPositionDecoding, sizeof filled));
 }
 
 TEST(PositionTables, EncoderCodesAreTheExampleBitStrings) {
