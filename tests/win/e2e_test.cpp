@@ -376,8 +376,8 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
 }
 
 // Cancel on each page, or Exit Setup in the license dialog: nothing is installed, the
-// two files beside the program are deleted again, and the program ends at once, with
-// exit code 1.
+// work folder with the two files goes again, and the program ends at once, with exit
+// code 1.
 TEST_F(EndToEnd, CancelOrExitSetupInstallsNothing) {
   const struct {
     const char* row;

@@ -68,8 +68,8 @@ class SetupRun {
   const std::string& dir() const { return dir_; }
   std::string script() const { return dir_ + "\\Uninstal.inf"; }
 
-  // Unpacks the script and the license beside the program, then places the payload in
-  // `installDir`. Returns PlacePayloadFiles' result.
+  // Unpacks the script and the license into the test's own folder (setup's work folder
+  // here), then places the payload in `installDir`. Returns PlacePayloadFiles' result.
   int Place(const std::string& installDir) {
     g_setup.moduleHandle = module_;
     std::strcpy(g_setup.scriptPath, script().c_str());
