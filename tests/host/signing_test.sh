@@ -54,7 +54,8 @@ grep -Eq "^Integrity record: archive of [0-9]+ bytes, CRC-32 0x[0-9A-F]{8}, SHA-
 # The SHA-256 shown is that of the archive as sha256sum reads it: the bytes from 38,400.
 length=$(sed -n 's/^Integrity record: archive of \([0-9]*\) bytes.*/\1/p' run.out)
 shown=$(sed -n 's/^Integrity record: .*, SHA-256 \([0-9a-f]*\)$/\1/p' run.out)
-actual=$(tail -c +38401 signed-setup.exe | head -c "$length" | sha256sum | cut -c 1-64)
+# (head first: a tail cut short by head would die of SIGPIPE, which pipefail reports.)
+actual=$(head -c "$((38400 + length))" signed-setup.exe | tail -c "$length" | sha256sum | cut -c 1-64)
 [ "$shown" = "$actual" ] || fail "list signed: SHA-256 $shown, but sha256sum gives $actual"
 grep -q "^Signed: [0-9]* bytes of Authenticode signature behind the archive" run.out || fail "list signed: no signature line"
 [ ! -s run.err ] || { cat run.err >&2; fail "list signed: complaints"; }
