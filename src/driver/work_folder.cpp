@@ -12,6 +12,7 @@ namespace {
 const char kWorkFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 // Names tried before setup gives up: a folder already there is never taken.
 const DWORD kNameTries = 64;
+const unsigned kLongestFileName = sizeof "\\Uninstal.inf" - 1;
 
 // Eight hexadecimal digits of `value` and a NUL.
 void FormatHex(DWORD value, char* out) {
@@ -33,7 +34,9 @@ int MakeWorkFolder(SetupState& state) {
   for (DWORD i = 0; i < kNameTries && !made; ++i) {
     char number[9];
     FormatHex(seed + i, number);
-    made = ComposeInWindowsDirectory(state.workDir, kTextCapacity, "\\Temp\\KQSetup-", number) &&
+    // The folder's name leaves room for the longer of the two files' names, so that a
+    // folder made is never left behind for want of room for its paths.
+    made = ComposeInWindowsDirectory(state.workDir, kTextCapacity - kLongestFileName, "\\Temp\\KQSetup-", number) &&
            CreateDirectoryA(state.workDir, &attributes);
   }
   LocalFree(descriptor);

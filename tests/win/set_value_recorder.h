@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "import_hook.h"
+
 namespace setvalue {
 
 struct Call {
@@ -50,34 +52,9 @@ inline LONG WINAPI Record(HKEY key, LPCSTR name, DWORD reserved, DWORD type, con
 // (once is enough, later calls only report).
 inline bool Install() {
   if (Original() != nullptr) return true;
-  BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
-  IMAGE_DOS_HEADER* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  IMAGE_NT_HEADERS* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  IMAGE_DATA_DIRECTORY imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return false;
-  for (IMAGE_IMPORT_DESCRIPTOR* dll =
-           reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       dll->Name != 0; ++dll) {
-    if (lstrcmpiA(reinterpret_cast<char*>(base + dll->Name), "advapi32.dll") != 0 ||
-        dll->OriginalFirstThunk == 0)
-      continue;
-    IMAGE_THUNK_DATA* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
-    IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      IMAGE_IMPORT_BY_NAME* byName =
-          reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<char*>(byName->Name), "RegSetValueExA") != 0) continue;
-      DWORD old;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
-        return false;
-      Original() = reinterpret_cast<SetValueFunction>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<DWORD_PTR>(&Record);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      return true;
-    }
-  }
-  return false;
+  Original() = reinterpret_cast<SetValueFunction>(
+      kqtest::RedirectImport("advapi32.dll", "RegSetValueExA", reinterpret_cast<void*>(&Record)));
+  return Original() != nullptr;
 }
 
 }  // namespace setvalue

@@ -14,6 +14,7 @@
 #include "codec/format.h"
 #include "base/setup_state.h"
 #include "host_link.h"
+#include "import_hook.h"
 #include "kqtest.h"
 #include "system/registry.h"
 #include "system/shortcuts.h"
@@ -440,26 +441,7 @@ DWORD WINAPI ReadProfileHook(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR 
 // held, or null when no slot names the function.
 template <typename Function>
 Function HookImport(const char* function, Function hook) {
-  auto base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
-  auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  DWORD imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
-  Function previous = nullptr;
-  for (auto d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports); d->Name != 0; ++d) {
-    if (lstrcmpiA(reinterpret_cast<char*>(base + d->Name), "kernel32.dll") != 0) continue;
-    auto name = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-    auto slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-    for (; name->u1.AddressOfData != 0; ++name, ++slot) {
-      if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal) ||
-          std::strcmp(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name, function) != 0)
-        continue;
-      DWORD protection;
-      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &protection);
-      if (previous == nullptr) previous = reinterpret_cast<Function>(slot->u1.Function);
-      slot->u1.Function = reinterpret_cast<DWORD_PTR>(hook);
-      VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, protection, &protection);
-    }
-  }
-  return previous;
+  return reinterpret_cast<Function>(kqtest::RedirectImport("kernel32.dll", function, reinterpret_cast<void*>(hook)));
 }
 
 void HookTheSwapsMoments() {

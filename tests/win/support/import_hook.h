@@ -9,15 +9,16 @@
 
 namespace kqtest {
 
-// Replaces the import `function` of `dll` in this program's import table by
-// `replacement` and returns what it pointed at, or nullptr when the program does not
-// import it by name.
+// Points every import slot of `function` from `dll` in this program's import table at
+// `replacement` and returns what the first of them pointed at, or nullptr when the
+// program does not import it by name.
 inline void* RedirectImport(const char* dll, const char* function, void* replacement) {
   BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
   IMAGE_DOS_HEADER* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   IMAGE_NT_HEADERS* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   IMAGE_DATA_DIRECTORY imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return nullptr;
+  void* original = nullptr;
   for (IMAGE_IMPORT_DESCRIPTOR* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
        entry->Name != 0; ++entry) {
     if (lstrcmpiA(reinterpret_cast<char*>(base + entry->Name), dll) != 0 || entry->OriginalFirstThunk == 0)
@@ -29,14 +30,13 @@ inline void* RedirectImport(const char* dll, const char* function, void* replace
       IMAGE_IMPORT_BY_NAME* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<char*>(byName->Name), function) != 0) continue;
       DWORD old;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) return nullptr;
-      void* original = reinterpret_cast<void*>(slots->u1.Function);
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old)) continue;
+      if (original == nullptr) original = reinterpret_cast<void*>(slots->u1.Function);
       slots->u1.Function = reinterpret_cast<DWORD_PTR>(replacement);
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      return original;
     }
   }
-  return nullptr;
+  return original;
 }
 
 }  // namespace kqtest
