@@ -1,9 +1,11 @@
 // The shared format helpers: attribute cascade, six-hour adjustment, stored-name rule.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "codec/format.h"
+#include "codec/key_names.h"
 #include "stored_name_cases.h"
 
 namespace {
@@ -75,6 +77,39 @@ TEST(StoredNameRule, FindsEachFaultOfTheSharedTable) {
     EXPECT_EQ(kq::IsSafeStoredName(c.name.data(), length), c.fault == kq::NamePlaceable)
         << "\"" << c.name << "\"";
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeySuffix, RunsThroughOneTwoAndThreeLettersOfThePortableRange) {
+  struct Case {
+    uint32_t index;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {0, "a"},      {25, "z"},      {26, "{"},     {29, "~"},     {30, "aa"},
+      {31, "ab"},    {59, "a~"},     {60, "ba"},    {929, "~~"},   {930, "aaa"},
+      {961, "abb"},  {27929, "~~~"}, {27930, ""},   {0xFFFFFFFFu, ""},
+  };
+  for (const Case& c : kCases) {
+    char out[kq::kMaxKeySuffixLength + 1] = {'x', 'x', 'x', 'x'};
+    uint32_t length = kq::FormatKeySuffix(c.index, out);
+    EXPECT_STREQ(out, c.expected) << c.index;
+    EXPECT_EQ(length, std::string(c.expected).size()) << c.index;
+  }
+}
+
+TEST(KeySuffix, EveryItemHasItsOwnSuffixOfPortableCharacters) {
+  std::set<std::string> seen;
+  for (uint32_t i = 0; i < kq::kKeySequenceLength; ++i) {
+    char out[kq::kMaxKeySuffixLength + 1];
+    ASSERT_NE(kq::FormatKeySuffix(i, out), 0u) << i;
+    for (const char* p = out; *p; ++p) ASSERT_TRUE(*p >= 'a' && *p <= '~') << i;
+    ASSERT_TRUE(seen.insert(out).second) << "suffix of item " << i << " repeats: " << out;
+  }
+  EXPECT_EQ(kq::kKeySequenceLength, 27930u);
 }
 
 }  // namespace
