@@ -10,9 +10,12 @@ set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
+# python3-yaml and python3-jsonschema: the manifest test checks kqpack's winget manifests
+# against the package manager's schemas with them.
 packages=(cmake make g++ g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
           wine wine32:i386 wine64 xvfb xauth x11-utils libgtest-dev libgmock-dev googletest
           libbenchmark-dev locales imagemagick
+          python3 python3-yaml python3-jsonschema
           clang libclang-rt-dev osslsigncode openssl lhasa ninja-build)
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
 sudo=""

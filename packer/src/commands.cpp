@@ -20,6 +20,7 @@
 #include "file_io.h"
 #include "ini.h"
 #include "pack_error.h"
+#include "manifest.h"
 #include "pack_pipeline.h"
 #include "script_copy.h"
 #include "path_text.h"
@@ -41,6 +42,7 @@ const char* const kMainHelp =
     "  list     show the entries of a setup.exe\n"
     "  verify   check a setup.exe entry by entry\n"
     "  extract  unpack the entries of a setup.exe into a directory\n"
+    "  manifest write the winget manifest of a setup.exe\n"
     "  help     show the help of a command (also: kqpack COMMAND --help)\n"
     "\n"
     "Exit codes: 0 success, 1 bad input, 2 usage error.\n";
@@ -551,6 +553,7 @@ std::string HelpText(const std::string& command) {
   if (command == "list") return kListHelp;
   if (command == "verify") return kVerifyHelp;
   if (command == "extract") return kExtractHelp;
+  if (command == "manifest") return ManifestHelpText();
   return "";
 }
 

@@ -6,6 +6,7 @@
 
 #include "archive.h"
 #include "commands.h"
+#include "manifest.h"
 #include "pack_error.h"
 
 namespace {
@@ -36,10 +37,11 @@ int Dispatch(const kqpack::Arguments& all) {
     return kExitOk;
   }
   static const std::map<std::string, int (*)(const Arguments&)> kCommands = {
-      {"build", RunBuild}, {"list", RunList}, {"verify", RunVerify}, {"extract", RunExtract}};
+      {"build", RunBuild}, {"list", RunList}, {"verify", RunVerify}, {"extract", RunExtract},
+      {"manifest", RunManifest}};
   auto found = kCommands.find(command);
   if (found == kCommands.end())
-    throw PackError("unknown command '" + command + "' (commands: build, list, verify, extract; "
+    throw PackError("unknown command '" + command + "' (commands: build, list, verify, extract, manifest; "
                     "see 'kqpack --help')", kExitUsage);
   return found->second(rest);
 }

@@ -1,0 +1,707 @@
+#include "manifest.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "codec/format.h"
+#include "codec/sha256.h"
+#include "file_io.h"
+#include "ini.h"
+#include "pack_error.h"
+#include "path_text.h"
+
+namespace kqpack {
+namespace {
+
+const char* const kManifestHelp =
+    "Usage: kqpack manifest [OPTIONS] SETUP --id PUBLISHER.APP --url URL\n"
+    "\n"
+    "Writes the Windows Package Manager (winget) manifest of SETUP, schema 1.12.0, as\n"
+    "its three files: ID.yaml (version), ID.installer.yaml and ID.locale.LOCALE.yaml\n"
+    "(defaultLocale). SETUP is checked as 'kqpack verify' checks it first.\n"
+    "\n"
+    "From SETUP: InstallerSha256 (of the whole file, signature included, so sign\n"
+    "before); Scope and ElevationRequirement from the level the stub's manifest asks\n"
+    "for (requireAdministrator: machine, elevationRequired; asInvoker: user); the\n"
+    "Add/Remove Programs entry setup writes (DisplayName \"AppName - VerNum\",\n"
+    "Publisher, DisplayVersion VerNum); and the defaults of the options below.\n"
+    "Always: InstallerType exe, Architecture x86, /S for a silent install, /D= for\n"
+    "the install location, exit code 1 as cancelledByUser (0 is setup's only success).\n"
+    "\n"
+    "Options:\n"
+    "  --id ID            PackageIdentifier, as Publisher.App (required)\n"
+    "  --url URL          InstallerUrl, where SETUP is downloaded from: http:// or\n"
+    "                     https:// (required)\n"
+    "  --version V        PackageVersion (default: the script's VerNum)\n"
+    "  -o, --output DIR   the directory to write the three files to (default: .)\n"
+    "  --name NAME        PackageName (default: AppName)\n"
+    "  --publisher NAME   Publisher (default: the script's Publisher, else CompReg)\n"
+    "  --license-name L   License (default: the first line of the license text)\n"
+    "  --description D    ShortDescription (default: AppBy)\n"
+    "  --homepage URL     PackageUrl (default: the script's URL, when it is one)\n"
+    "  --locale LOCALE    PackageLocale and DefaultLocale (default: en-US)\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "A value winget requires that neither SETUP nor an option gives, or one outside\n"
+    "what winget takes, is a usage error naming the option to give (exit code 2).\n"
+    "Equal inputs give equal files: nothing in them depends on the time.\n";
+
+const char* const kManifestVersion = "1.12.0";
+const char* const kDefaultLocale = "en-US";
+
+// ---- options -----------------------------------------------------------------------
+
+[[noreturn]] void UsageError(const std::string& what) {
+  throw PackError("manifest: " + what + " (see 'kqpack manifest --help')", kExitUsage);
+}
+
+struct ManifestRequest {
+  std::string setup;
+  std::map<std::string, std::string> options;  // long name -> the last value given
+  bool help = false;
+
+  std::string Option(const std::string& name) const {
+    auto found = options.find(name);
+    return found == options.end() ? "" : found->second;
+  }
+};
+
+const char* const kValueOptions[] = {"id",   "url",       "version",      "output",      "name",
+                                     "publisher", "license-name", "description", "homepage", "locale"};
+
+bool IsValueOption(const std::string& name) {
+  for (const char* known : kValueOptions)
+    if (name == known) return true;
+  return false;
+}
+
+// "--name VALUE", "--name=VALUE" and "-o DIR"; "--" ends the options.
+ManifestRequest ParseManifestArguments(const Arguments& args) {
+  ManifestRequest request;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      request.help = true;
+    } else {
+      std::string name = arg == "-o" ? "output" : arg.compare(0, 2, "--") == 0 ? arg.substr(2) : "";
+      std::optional<std::string> value;
+      const size_t equals = name.find('=');
+      if (equals != std::string::npos) {
+        value = name.substr(equals + 1);
+        name.erase(equals);
+      }
+      if (!IsValueOption(name)) UsageError("unknown option '" + arg + "'");
+      if (!value) {
+        if (i + 1 >= args.size()) UsageError("option '" + arg + "' needs a value");
+        value = args[++i];
+      }
+      if (value->empty()) UsageError("option '" + arg + "' needs a non-empty value");
+      request.options[name] = *value;
+    }
+  }
+  if (request.help) return request;
+  if (positional.empty()) UsageError("no SETUP file given");
+  if (positional.size() > 1) UsageError("expects one SETUP file, not also '" + positional[1] + "'");
+  request.setup = ForwardSlashes(positional[0]);
+  return request;
+}
+
+// ---- texts -------------------------------------------------------------------------
+
+// The code points of UTF-8 text; nullopt when it is not UTF-8 (an overlong form, a
+// surrogate, a cut sequence).
+std::optional<std::vector<uint32_t>> Utf8CodePoints(const std::string& text) {
+  std::vector<uint32_t> points;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return std::nullopt;
+    uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      point = point << 6 | (next & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+bool IsAsciiText(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string Trimmed(const std::string& text) {
+  const char* const blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// A value of the manifest and where it came from, for the messages.
+struct Value {
+  std::string text;
+  std::string source;          // "--name" or "setup.exe: [Install] AppName"
+  std::string option;          // the option that gives it instead; empty when none does
+  bool fromInstaller = false;  // read from the installer, in setup's code page
+};
+
+// A value that does not fit: the installer is at fault when no option can give it
+// instead; else the command line must (or did, wrongly).
+[[noreturn]] void RefuseValue(const Value& value, const std::string& what) {
+  if (!value.fromInstaller) UsageError(what);
+  if (value.option.empty()) throw PackError(what);
+  UsageError(what + "; give " + value.option);
+}
+
+// Checks a text field against winget's length bounds (in characters). A text from the
+// installer must be ASCII: setup's texts are ANSI, whose characters depend on the code
+// page it runs under.
+void CheckText(const Value& value, const std::string& field, size_t minimum, size_t maximum) {
+  if (value.text.empty()) RefuseValue(value, field + " is required, and " + value.source + " does not give it");
+  if (value.fromInstaller && !IsAsciiText(value.text))
+    RefuseValue(value, value.source + " \"" + value.text + "\" is not ASCII: its characters depend on the code "
+                "page setup runs under, so the manifest cannot give them as " + field);
+  std::optional<std::vector<uint32_t>> points = Utf8CodePoints(value.text);
+  if (!points) RefuseValue(value, value.source + " \"" + value.text + "\" is not UTF-8 text, as " + field + " must be");
+  if (points->size() < minimum || points->size() > maximum)
+    RefuseValue(value, field + " \"" + value.text + "\" (from " + value.source + ") has " +
+                           std::to_string(points->size()) + " characters; winget takes " + std::to_string(minimum) +
+                           " to " + std::to_string(maximum));
+}
+
+bool HasAnyOf(const std::string& text, const std::string& characters) {
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || characters.find(c) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// PackageIdentifier: two to eight parts of 1 to 32 characters joined by '.', none of
+// them blank, a control character or one of \ / : * ? " < > |.
+void CheckIdentifier(const std::string& id) {
+  const std::string what = "--id '" + id + "' is not a winget PackageIdentifier (Publisher.App: ";
+  if (id.size() > 128) UsageError(what + "at most 128 characters)");
+  if (!IsAsciiText(id) || HasAnyOf(id, " \\/:*?\"<>|")) UsageError(what + "ASCII without blanks or \\ / : * ? \" < > |)");
+  size_t parts = 0;
+  for (size_t start = 0;; ++parts) {
+    const size_t dot = id.find('.', start);
+    const size_t length = (dot == std::string::npos ? id.size() : dot) - start;
+    if (length == 0 || length > 32) UsageError(what + "each part 1 to 32 characters, separated by one '.')");
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts + 1 < 2 || parts + 1 > 8) UsageError(what + "two to eight parts)");
+}
+
+// PackageVersion: up to 128 characters, none of them a control character or one of
+// \ / : * ? " < > |.
+void CheckVersion(const Value& version) {
+  CheckText(version, "PackageVersion", 1, 128);
+  if (HasAnyOf(version.text, "\\/:*?\"<>|"))
+    RefuseValue(version, "PackageVersion \"" + version.text + "\" (from " + version.source +
+                             ") holds a character winget refuses there (\\ / : * ? \" < > | or a control character)");
+}
+
+bool IsWebUrl(const std::string& url) {
+  size_t scheme = 0;
+  for (const char* prefix : {"http://", "https://"})
+    if (url.size() > std::string(prefix).size() && EqualsIgnoreCase(url.substr(0, std::string(prefix).size()), prefix))
+      scheme = std::string(prefix).size();
+  return scheme != 0 && url.size() <= 2048 && !HasAnyOf(url, " ") && Utf8CodePoints(url).has_value();
+}
+
+bool IsLetters(const std::string& text, size_t minimum, size_t maximum) {
+  if (text.size() < minimum || text.size() > maximum) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+// A locale as winget takes it: "en", "en-US", "zh-Hant-TW", "i-klingon", "x-private".
+bool IsLocale(const std::string& locale) {
+  if (locale.size() > 20) return false;
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t dash = locale.find('-', start);
+    parts.push_back(locale.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  size_t next = 1;
+  if (parts[0] == "i" || parts[0] == "I") {
+    if (parts.size() < 2 || !IsLetters(parts[1], 1, 20)) return false;
+    next = 2;
+  } else if (parts[0] == "x" || parts[0] == "X") {
+    if (parts.size() < 2 || !IsLetters(parts[1], 1, 8)) return false;
+    next = 2;
+  } else if (!IsLetters(parts[0], 2, 3)) {
+    return false;
+  }
+  for (size_t i = next; i < parts.size(); ++i)
+    if (!IsLetters(parts[i], 1, 8)) return false;
+  return true;
+}
+
+// ---- the installer -----------------------------------------------------------------
+
+// Reads little-endian numbers from the stub, every read inside it.
+class StubBytes {
+ public:
+  StubBytes(Bytes bytes, std::string path) : bytes_(std::move(bytes)), path_(std::move(path)) {}
+  uint32_t U16(uint64_t at) const {
+    Need(at, 2);
+    return static_cast<uint32_t>(bytes_[at] | bytes_[at + 1] << 8);
+  }
+  uint32_t U32(uint64_t at) const { return U16(at) | U16(at + 2) << 16; }
+  std::string Text(uint64_t at, uint64_t length) const {
+    Need(at, length);
+    return std::string(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(at + length));
+  }
+  [[noreturn]] void Refuse(const std::string& what) const { throw PackError(path_ + ": the stub's " + what); }
+
+ private:
+  void Need(uint64_t at, uint64_t length) const {
+    if (at > bytes_.size() || length > bytes_.size() - at)
+      Refuse("program headers point past its " + std::to_string(bytes_.size()) + " bytes");
+  }
+  Bytes bytes_;
+  std::string path_;
+};
+
+constexpr uint32_t kResourceTableIndex = 2;  // the data directory of the resources
+constexpr uint32_t kManifestResourceType = 24;  // RT_MANIFEST
+constexpr uint32_t kSubdirectoryBit = 0x80000000u;
+
+// The section that holds the image's resources, as the section table places it.
+struct ResourceSection {
+  uint64_t root = 0;      // file offset of the resource directory, which subdirectories count from
+  uint64_t rawStart = 0;  // file offset of the section's raw data
+  uint32_t start = 0;     // the section's address in memory, which data entries count from
+  uint32_t rawSize = 0;   // the bytes of it that the file holds
+};
+
+ResourceSection FindResources(const StubBytes& stub) {
+  const uint32_t pe = stub.U32(0x3C);
+  if (stub.U32(pe) != 0x00004550u) stub.Refuse("header has no PE signature");
+  const uint32_t sections = stub.U16(pe + 6);
+  const uint32_t optionalSize = stub.U16(pe + 20);
+  const uint64_t optional = pe + 24;
+  const uint32_t magic = stub.U16(optional);
+  if (magic != 0x10B && magic != 0x20B) stub.Refuse("optional header is neither PE32 nor PE32+");
+  const uint64_t directories = optional + (magic == 0x10B ? 96 : 112);
+  const uint32_t count = stub.U32(directories - 4);
+  const uint32_t rva = count > kResourceTableIndex ? stub.U32(directories + 8 * kResourceTableIndex) : 0;
+  if (rva == 0) stub.Refuse("image has no resources, so no manifest");
+  for (uint32_t i = 0; i < sections; ++i) {
+    const uint64_t header = optional + optionalSize + 40ull * i;
+    const uint32_t start = stub.U32(header + 12);
+    const uint32_t rawSize = stub.U32(header + 16);
+    if (rva >= start && rva - start < rawSize) {
+      const uint64_t raw = stub.U32(header + 20);
+      return {raw + (rva - start), raw, start, rawSize};
+    }
+  }
+  stub.Refuse("resources lie in no section of the file");
+}
+
+// The first entry of a resource directory that `accept` takes: its offset word.
+template <typename Accept>
+std::optional<uint32_t> FindResourceEntry(const StubBytes& stub, uint64_t directory, Accept accept) {
+  const uint32_t entries = stub.U16(directory + 12) + stub.U16(directory + 14);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint64_t entry = directory + 16 + 8ull * i;
+    if (accept(stub.U32(entry))) return stub.U32(entry + 4);
+  }
+  return std::nullopt;
+}
+
+// The text of the stub's manifest resource: type 24, its first name, its first language.
+std::string StubManifest(const StubBytes& stub) {
+  const ResourceSection rsrc = FindResources(stub);
+  std::optional<uint32_t> found =
+      FindResourceEntry(stub, rsrc.root, [](uint32_t id) { return id == kManifestResourceType; });
+  for (int level = 0; level < 2 && found && (*found & kSubdirectoryBit) != 0; ++level)
+    found = FindResourceEntry(stub, rsrc.root + (*found & ~kSubdirectoryBit), [](uint32_t) { return true; });
+  if (!found) stub.Refuse("resources hold no manifest");
+  if ((*found & kSubdirectoryBit) != 0) stub.Refuse("manifest resource is nested deeper than a resource can be");
+  const uint64_t data = rsrc.root + *found;
+  const uint32_t dataRva = stub.U32(data);
+  const uint32_t size = stub.U32(data + 4);
+  if (dataRva < rsrc.start || dataRva - rsrc.start > rsrc.rawSize || size > rsrc.rawSize - (dataRva - rsrc.start))
+    stub.Refuse("manifest resource lies outside the resource section");
+  return stub.Text(rsrc.rawStart + (dataRva - rsrc.start), size);
+}
+
+// The value of the `level` attribute of the manifest's requestedExecutionLevel element,
+// blanks around it taken off (a per-user stub pads "asInvoker" to the length of
+// "requireAdministrator"); nullopt when there is none.
+std::optional<std::string> RequestedLevel(const std::string& manifest) {
+  const std::string element = "requestedExecutionLevel";
+  for (size_t at = manifest.find(element); at != std::string::npos; at = manifest.find(element, at + 1)) {
+    if (at == 0 || (manifest[at - 1] != '<' && manifest[at - 1] != ':')) continue;
+    const size_t end = manifest.find('>', at);
+    const std::string tag = manifest.substr(at + element.size(), end == std::string::npos ? std::string::npos : end - at - element.size());
+    for (size_t pos = 0; pos < tag.size();) {
+      const size_t equals = tag.find('=', pos);
+      if (equals == std::string::npos) break;
+      const std::string name = Trimmed(tag.substr(pos, equals - pos));
+      const size_t open = tag.find_first_of("\"'", equals);
+      if (open == std::string::npos) break;
+      const size_t close = tag.find(tag[open], open + 1);
+      if (close == std::string::npos) break;
+      if (name == "level") return Trimmed(tag.substr(open + 1, close - open - 1));
+      pos = close + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+struct InstallScope {
+  std::string scope;      // "machine" or "user"
+  std::string elevation;  // "elevationRequired", or "" for none
+};
+
+InstallScope ScopeOf(const ImageReader& image) {
+  Bytes bytes(kq::kStubLength);
+  image.ReadAt(0, bytes.data(), bytes.size());
+  const StubBytes stub(std::move(bytes), image.name());
+  const std::optional<std::string> level = RequestedLevel(StubManifest(stub));
+  if (!level) stub.Refuse("manifest has no requestedExecutionLevel, so whether setup runs elevated is not known");
+  if (*level == "requireAdministrator") return {"machine", "elevationRequired"};
+  if (*level == "asInvoker") return {"user", ""};
+  stub.Refuse("manifest asks for level \"" + *level + "\"; kqpack knows requireAdministrator (a machine-wide "
+              "installer) and asInvoker (a per-user one)");
+}
+
+std::string Sha256OfFile(const ImageReader& image) {
+  kq::Sha256State state;
+  kq::Sha256Init(&state);
+  std::vector<unsigned char> block(1u << 20);
+  for (uint64_t at = 0; at < image.size();) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), image.size() - at));
+    image.ReadAt(at, block.data(), length);
+    kq::Sha256Update(&state, block.data(), static_cast<uint32_t>(length));
+    at += length;
+  }
+  unsigned char digest[kq::kSha256Length];
+  kq::Sha256Final(&state, digest);
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += "0123456789ABCDEF"[byte >> 4];
+    hex += "0123456789ABCDEF"[byte & 0xF];
+  }
+  return hex;
+}
+
+// The first line of the license that is not blank, trimmed; only its first few
+// kilobytes are kept while the entry decodes.
+std::string LicenseTitle(const ImageReader& image, const EntryView& license) {
+  static constexpr size_t kKept = 4096;
+  std::string head;
+  DecodeEntryStream(image, license, [&head](const unsigned char* data, size_t length) {
+    head.append(reinterpret_cast<const char*>(data), std::min(length, kKept - std::min(kKept, head.size())));
+  });
+  for (size_t start = 0; start < head.size();) {
+    size_t end = head.find('\n', start);
+    if (end == std::string::npos) end = head.size();
+    std::string line = Trimmed(head.substr(start, end - start));
+    if (!line.empty()) return line;
+    start = end + 1;
+  }
+  return "";
+}
+
+// ---- YAML --------------------------------------------------------------------------
+
+bool IsReservedWord(const std::string& text) {
+  for (const char* word : {"y", "n", "yes", "no", "true", "false", "on", "off", "null"})
+    if (EqualsIgnoreCase(text, word)) return true;
+  return false;
+}
+
+// A string as a YAML scalar that every YAML reader takes as that same string: plain
+// when it is printable ASCII that no reader could take for a number, a boolean, null,
+// a comment or other syntax; else double-quoted, escaped where YAML needs it.
+std::string YamlString(const std::string& text) {
+  bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ' && text.back() != ':' &&
+               std::string("-?:,[]{}#&*!|>'\"%@`<=~+.0123456789").find(text.front()) == std::string::npos &&
+               text.find(": ") == std::string::npos && text.find(" #") == std::string::npos && !IsReservedWord(text);
+  for (char c : text) plain = plain && c >= 0x20 && c < 0x7F;
+  if (plain) return text;
+  std::string quoted = "\"";
+  const std::optional<std::vector<uint32_t>> points = Utf8CodePoints(text);
+  if (!points) throw PackError("manifest: a text to write is not UTF-8: \"" + text + "\"");
+  size_t byte = 0;
+  for (uint32_t point : *points) {
+    const size_t length = point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+    char escape[12];
+    if (point == '"' || point == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(point);
+    } else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point <= 0x9F) || point == 0xFEFF ||
+               point == 0xFFFE || point == 0xFFFF) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(point));
+      quoted += escape;
+    } else {
+      quoted += text.substr(byte, length);
+    }
+    byte += length;
+  }
+  return quoted + "\"";
+}
+
+// Lines of a YAML mapping, indented by `indent` blanks; "- " starts a list item.
+class YamlLines {
+ public:
+  YamlLines& Comment(const std::string& text) { return Raw("# " + text); }
+  YamlLines& Field(const std::string& prefix, const std::string& key, const std::string& value) {
+    return Raw(prefix + key + ": " + YamlString(value));
+  }
+  YamlLines& Number(const std::string& prefix, const std::string& key, long value) {
+    return Raw(prefix + key + ": " + std::to_string(value));
+  }
+  YamlLines& Open(const std::string& prefix, const std::string& key) { return Raw(prefix + key + ":"); }
+  YamlLines& Item(const std::string& prefix, const std::string& value) { return Raw(prefix + "- " + YamlString(value)); }
+  YamlLines& Raw(const std::string& line) {
+    text_ += line + "\n";
+    return *this;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// ---- the manifest ------------------------------------------------------------------
+
+struct PackageFacts {
+  std::string id, version, locale;
+  std::string url, sha256;
+  InstallScope scope;
+  std::string arpName, arpPublisher, arpVersion;  // empty: not written
+  std::string publisher, name, license, description, homepage;
+};
+
+void Header(YamlLines& yaml, const std::string& type, const PackageFacts& facts) {
+  yaml.Comment("Created with kqpack manifest")
+      .Comment(std::string("yaml-language-server: $schema=https://aka.ms/winget-manifest.") + type + "." +
+               kManifestVersion + ".schema.json")
+      .Raw("")
+      .Field("", "PackageIdentifier", facts.id)
+      .Field("", "PackageVersion", facts.version);
+}
+
+void Footer(YamlLines& yaml, const std::string& type) {
+  yaml.Field("", "ManifestType", type).Field("", "ManifestVersion", kManifestVersion);
+}
+
+std::string VersionManifest(const PackageFacts& facts) {
+  YamlLines yaml;
+  Header(yaml, "version", facts);
+  yaml.Field("", "DefaultLocale", facts.locale);
+  Footer(yaml, "version");
+  return yaml.text();
+}
+
+std::string InstallerManifest(const PackageFacts& facts) {
+  YamlLines yaml;
+  Header(yaml, "installer", facts);
+  yaml.Field("", "InstallerType", "exe").Field("", "Scope", facts.scope.scope);
+  yaml.Open("", "InstallModes").Item("", "interactive").Item("", "silent").Item("", "silentWithProgress");
+  yaml.Open("", "InstallerSwitches")
+      .Field("  ", "Silent", "/S")
+      .Field("  ", "SilentWithProgress", "/S")
+      .Field("  ", "InstallLocation", "/D=<INSTALLPATH>");
+  // Setup ends with 0 when installed, 1 when the user cancelled or refused the license,
+  // 2 when it failed; winget takes 0 as success and every other code as a failure.
+  yaml.Open("", "ExpectedReturnCodes").Number("- ", "InstallerReturnCode", 1).Field("  ", "ReturnResponse", "cancelledByUser");
+  if (!facts.scope.elevation.empty()) yaml.Field("", "ElevationRequirement", facts.scope.elevation);
+  if (!facts.arpName.empty()) {
+    yaml.Open("", "AppsAndFeaturesEntries").Field("- ", "DisplayName", facts.arpName);
+    if (!facts.arpPublisher.empty()) yaml.Field("  ", "Publisher", facts.arpPublisher);
+    if (!facts.arpVersion.empty()) yaml.Field("  ", "DisplayVersion", facts.arpVersion);
+  }
+  yaml.Open("", "Installers")
+      .Field("- ", "Architecture", "x86")
+      .Field("  ", "InstallerUrl", facts.url)
+      .Field("  ", "InstallerSha256", facts.sha256);
+  Footer(yaml, "installer");
+  return yaml.text();
+}
+
+std::string LocaleManifest(const PackageFacts& facts) {
+  YamlLines yaml;
+  Header(yaml, "defaultLocale", facts);
+  yaml.Field("", "PackageLocale", facts.locale)
+      .Field("", "Publisher", facts.publisher)
+      .Field("", "PackageName", facts.name);
+  if (!facts.homepage.empty()) yaml.Field("", "PackageUrl", facts.homepage);
+  yaml.Field("", "License", facts.license).Field("", "ShortDescription", facts.description);
+  Footer(yaml, "defaultLocale");
+  return yaml.text();
+}
+
+// An option's value when given, else the installer's.
+Value Pick(const ManifestRequest& request, const std::string& option, const std::string& fromInstaller,
+           const std::string& source) {
+  const std::string given = request.Option(option);
+  if (!given.empty()) return {given, "--" + option, "", false};
+  return {fromInstaller, request.setup + ": " + source, "--" + option, true};
+}
+
+void Warn(const std::string& message) { std::cerr << "kqpack: warning: " << PrintableName(message) << "\n"; }
+
+// The options that the installer cannot stand in for.
+void CheckCommandLine(const ManifestRequest& request) {
+  const std::string id = request.Option("id");
+  if (id.empty()) UsageError("--id PUBLISHER.APP is required");
+  CheckIdentifier(id);
+  const std::string url = request.Option("url");
+  if (url.empty()) UsageError("--url URL (where the installer is downloaded from) is required");
+  if (!IsWebUrl(url)) UsageError("--url '" + url + "' is not an http:// or https:// URL without blanks");
+  const std::string homepage = request.Option("homepage");
+  if (!homepage.empty() && !IsWebUrl(homepage))
+    UsageError("--homepage '" + homepage + "' is not an http:// or https:// URL without blanks");
+  const std::string locale = request.Option("locale");
+  if (!locale.empty() && !IsLocale(locale)) UsageError("--locale '" + locale + "' is not a locale such as en-US");
+}
+
+// The script's URL as PackageUrl when it is one and --homepage gives none.
+std::string Homepage(const ManifestRequest& request, const IniFile& script) {
+  if (!request.Option("homepage").empty()) return request.Option("homepage");
+  const std::string url = script.GetText("Install", "URL");
+  if (url.empty() || (IsWebUrl(url) && IsAsciiText(url))) return url;
+  Warn(request.setup + ": [Install] URL \"" + url + "\" is not an http:// or https:// URL; "
+       "the manifest names no PackageUrl (give --homepage)");
+  return "";
+}
+
+// Warns when the stub's elevation and the scope setup installs for disagree: such an
+// installer fails for the user or writes where the manifest does not say.
+void CheckScopeAgreement(const ManifestRequest& request, const IniFile& script, const InstallScope& scope) {
+  const std::string given = script.GetText("Install", "Scope");
+  const std::string installs = given.empty() ? "machine" : given;
+  if (EqualsIgnoreCase(installs, scope.scope)) return;
+  Warn(request.setup + ": the stub runs " + (scope.scope == "user" ? "unelevated (asInvoker)" : "elevated") +
+       ", but setup installs for scope " + installs + (given.empty() ? " (the script has no [Install] Scope)" : "") +
+       "; the manifest says " + scope.scope);
+}
+
+// Everything the manifest says, each value checked against what winget takes.
+PackageFacts GatherFacts(const ManifestRequest& request, const ImageReader& image, const ArchiveLayout& layout) {
+  PackageFacts facts;
+  facts.id = request.Option("id");
+  facts.url = request.Option("url");
+  facts.locale = request.Option("locale").empty() ? kDefaultLocale : request.Option("locale");
+
+  const IniFile script = IniFile::Parse(ReadScript(image, layout));
+  const std::string appName = script.GetText("Install", "AppName");
+  const std::string verNum = script.GetText("Install", "VerNum");
+  std::string company = script.GetText("Install", "Publisher");
+  std::string companyKey = "[Install] Publisher";
+  if (company.empty()) {
+    company = script.GetText("Install", "CompReg");
+    companyKey = "[Install] CompReg";
+  }
+
+  const Value version = Pick(request, "version", verNum, "[Install] VerNum");
+  CheckVersion(version);
+  facts.version = version.text;
+  const Value name = Pick(request, "name", appName, "[Install] AppName");
+  CheckText(name, "PackageName", 2, 256);
+  facts.name = name.text;
+  const Value publisher = Pick(request, "publisher", company, "[Install] Publisher or CompReg");
+  CheckText(publisher, "Publisher", 2, 256);
+  facts.publisher = publisher.text;
+  const Value description = Pick(request, "description", script.GetText("Install", "AppBy"), "[Install] AppBy");
+  CheckText(description, "ShortDescription", 3, 256);
+  facts.description = description.text;
+  const bool licenseGiven = !request.Option("license-name").empty();
+  const Value license = Pick(request, "license-name", licenseGiven ? "" : LicenseTitle(image, layout.entries[1]),
+                             "the license's first line");
+  CheckText(license, "License", 3, 512);
+  facts.license = license.text;
+  facts.homepage = Homepage(request, script);
+
+  // The Add/Remove Programs entry as setup writes it, by which winget knows the
+  // package is installed.
+  if (!appName.empty()) {
+    facts.arpName = appName + " - " + verNum;
+    CheckText({facts.arpName, request.setup + ": [Install] AppName and VerNum", "", true}, "DisplayName", 1, 256);
+    facts.arpPublisher = company;
+    if (!company.empty())
+      CheckText({company, request.setup + ": " + companyKey, "", true}, "the Add/Remove Programs Publisher", 1, 256);
+    facts.arpVersion = verNum;
+    if (!verNum.empty()) CheckText({verNum, request.setup + ": [Install] VerNum", "", true}, "DisplayVersion", 1, 128);
+  }
+
+  facts.scope = ScopeOf(image);
+  CheckScopeAgreement(request, script, facts.scope);
+  facts.sha256 = Sha256OfFile(image);
+  return facts;
+}
+
+}  // namespace
+
+std::string ManifestHelpText() { return kManifestHelp; }
+
+int RunManifest(const Arguments& args) {
+  const ManifestRequest request = ParseManifestArguments(args);
+  if (request.help) {
+    std::cout << kManifestHelp;
+    return kExitOk;
+  }
+  CheckCommandLine(request);
+  FileImage image(request.setup);
+  if (image.size() < kq::kStubLength)
+    throw PackError(request.setup + ": is " + std::to_string(image.size()) + " bytes, shorter than the " +
+                    std::to_string(kq::kStubLength) + "-byte stub; no setup program");
+  // A manifest for an installer that setup would refuse would only fail later, on the
+  // user's machine.
+  const VerifyReport report = VerifyImage(image);
+  if (!report.problems.empty()) {
+    constexpr size_t kShown = 50;
+    for (size_t i = 0; i < std::min(kShown, report.problems.size()); ++i)
+      std::cerr << "kqpack: " << PrintableName(request.setup + ": " + report.problems[i]) << "\n";
+    throw PackError(request.setup + ": is not a sound KQSetup installer (see above); no manifest written");
+  }
+  const ArchiveLayout layout = ReadArchive(image);
+  const PackageFacts facts = GatherFacts(request, image, layout);
+
+  const std::string dir = ForwardSlashes(request.Option("output").empty() ? "." : request.Option("output"));
+  const std::pair<std::string, std::string> files[] = {
+      {facts.id + ".yaml", VersionManifest(facts)},
+      {facts.id + ".installer.yaml", InstallerManifest(facts)},
+      {facts.id + ".locale." + facts.locale + ".yaml", LocaleManifest(facts)}};
+  MakeDirectories(dir);
+  for (const auto& [name, text] : files) {
+    const std::string path = JoinPath(dir, name);
+    WriteFileAtomically(path, Bytes(text.begin(), text.end()));
+    std::cout << "kqpack: wrote " << PrintableName(path) << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace kqpack
