@@ -10,6 +10,7 @@
 #include "codec/format.h"
 #include "codec/lzhuf_decoder.h"
 #include "build_plan.h"
+#include "code_page.h"
 #include "ini.h"
 #include "pack_error.h"
 #include "stream_check.h"
@@ -347,14 +348,28 @@ bool HasPlausibleSize(const EntryView& entry) {
 std::string PrintableName(const std::string& name) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string shown;
-  for (unsigned char c : name) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      shown += "\\x";
-      shown += kDigits[c >> 4];
-      shown += kDigits[c & 15];
-    } else {
-      shown += static_cast<char>(c);
+  for (size_t at = 0; at < name.size();) {
+    // A well-formed UTF-8 character goes out whole, unless it is a C1 control; any other
+    // byte at or above 0x80 is shown as a number, so that no byte starts a sequence.
+    char32_t c = 0;
+    size_t length = DecodeUtf8(name, at, &c);
+    if (length > 1 && c > 0x9F) {
+      shown.append(name, at, length);
+      at += length;
+      continue;
     }
+    const size_t taken = length == 0 ? 1 : length;
+    for (size_t i = 0; i < taken; ++i) {
+      const unsigned char b = static_cast<unsigned char>(name[at + i]);
+      if (b < 0x20 || b >= 0x7F) {
+        shown += "\\x";
+        shown += kDigits[b >> 4];
+        shown += kDigits[b & 15];
+      } else {
+        shown += static_cast<char>(b);
+      }
+    }
+    at += taken;
   }
   return shown;
 }
@@ -432,7 +447,9 @@ VerifyReport VerifyImage(const ImageReader& image, const VerifyOptions& options)
     if (options.strict && report.problems.size() == before) CheckReencoding(image, entry, report.problems);
   }
   CheckFileCount(image, layout, report.problems);
-  for (const std::string& problem : PayloadNameProblems(layout)) report.problems.push_back(problem);
+  // Names are judged as the characters of the code page the script records.
+  const CodePage* page = layout.entries.empty() ? nullptr : RecordedCodePage(IniFile::Parse(ReadScript(image, layout)));
+  for (const std::string& problem : PayloadNameProblems(layout, page)) report.problems.push_back(problem);
   return report;
 }
 

@@ -102,9 +102,10 @@ constexpr uint64_t kMaxBytesPerStreamByte = 48;
 bool HasPlausibleSize(const EntryView& entry);
 
 // A stored name, a path or any text from the input fit for a terminal: control
-// characters (C0, DEL and the C1 bytes 0x80 to 0x9F), which an untrusted file could use
-// to move the cursor, retitle the window or rewrite the screen, become \xHH. Every
-// message kqpack prints goes through it.
+// characters (C0, DEL and C1), which an untrusted file could use to move the cursor,
+// retitle the window or rewrite the screen, become \xHH, and so does every byte at or
+// above 0x80 that is not part of a well-formed UTF-8 character. Every message kqpack
+// prints goes through it.
 std::string PrintableName(const std::string& name);
 
 // "entry 2 (app.dll)": how messages name an entry (the name made printable).

@@ -22,16 +22,10 @@ std::string TrimSpace(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::string ByteHex(unsigned char c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", c);
-  return text;
-}
-
-void CheckNames(const std::vector<PayloadSpec>& payload, Findings& findings) {
+void CheckNames(const std::vector<PayloadSpec>& payload, const CodePage* page, Findings& findings) {
   std::vector<NamedFile> named = SetupOwnFiles();
   for (const PayloadSpec& item : payload) {
-    std::string problem = StoredNameProblem(item.storedName);
+    std::string problem = StoredNameProblem(item.storedName, page);
     if (!problem.empty()) findings.errors.push_back(item.source + ": stored name " + problem);
     named.push_back({item.source, item.storedName});
   }
@@ -77,27 +71,135 @@ void CheckFileNum(const std::string& scriptName, const IniFile& script, size_t p
 
 void CheckKeyRoom(const std::string& scriptName, const IniFile& script, size_t payloadCount,
                   Findings& findings) {
-  unsigned shortcuts = CountShortcuts(script);
-  size_t needed = payloadCount + 2 + shortcuts;
-  if (needed > kDoubleByteKeyLetterCount && needed <= kKeyLetterCount)
-    findings.warnings.push_back(scriptName + ": " + std::to_string(needed) +
-                                " [Uninstall] file keys are needed; on Windows with a double-byte "
-                                "code page (Japanese, Chinese, Korean) only " +
-                                std::to_string(kDoubleByteKeyLetterCount) +
-                                " are usable, and setup fails there past them");
-  if (needed <= kKeyLetterCount) return;
+  const unsigned shortcuts = CountShortcuts(script);
+  if (shortcuts > kMaxShortcuts)
+    findings.errors.push_back(scriptName + ": [Links] gives " + std::to_string(shortcuts) +
+                              " shortcuts, but their keys are single letters from linka to link~, " +
+                              std::to_string(kMaxShortcuts) +
+                              " of them: the letters past '~' are lost on Japanese, Chinese and Korean Windows; "
+                              "make at most " + std::to_string(kMaxShortcuts) + " shortcuts");
+  const size_t needed = payloadCount + 2 + std::min(shortcuts, kMaxShortcuts);
+  if (needed <= kq::kKeySequenceLength) return;
   findings.errors.push_back(scriptName + ": " + std::to_string(payloadCount) +
-                            " payload files, License.txt, the log and " +
-                            std::to_string(shortcuts) + " shortcuts need " +
-                            std::to_string(needed) + " [Uninstall] file keys, but the key letters hold only " +
-                            std::to_string(kKeyLetterCount));
+                            " payload files, License.txt, the log and " + std::to_string(shortcuts) +
+                            " shortcuts need " + std::to_string(needed) +
+                            " [Uninstall] file keys, but setup keeps at most " +
+                            std::to_string(kq::kKeySequenceLength) + ", so an installer holds at most " +
+                            std::to_string(kMaxPayloadFiles) +
+                            " payload files (fewer with shortcuts): split the product into several installers, "
+                            "or pack many small files into one archive that the application unpacks");
+}
+
+// Section names compared by the letters to change (without regard to case).
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// [Install] with AppName and DefDir, and no section setup does not read (warned about).
+void ShapeFindings(const std::string& scriptName, const IniFile& script, Findings& findings) {
+  for (const IniFile::SectionLine& section : script.Sections()) {
+    if (EqualsIgnoreCase(section.name, "Uninstall")) continue;  // refused on its own
+    bool known = false;
+    for (const std::string& name : KnownSections()) known = known || EqualsIgnoreCase(section.name, name);
+    if (!known)
+      findings.warnings.push_back(scriptName + ": line " + std::to_string(section.line) + ": setup reads no section [" +
+                                  section.name + "]; did you mean [" + NearestSection(section.name) + "]?");
+  }
+  if (!script.HasSection("Install")) {
+    findings.errors.push_back(scriptName + ": has no [Install] section; setup takes AppName, DefDir and FileNum "
+                              "from it and cannot install without it");
+    return;
+  }
+  if (TrimSpace(script.GetText("Install", "AppName")).empty())
+    findings.errors.push_back(scriptName + ": [Install] has no AppName; setup names the product with it on every "
+                              "page, in the Start menu and in Add/Remove Programs");
+  if (TrimSpace(script.GetText("Install", "DefDir")).empty())
+    findings.errors.push_back(scriptName + ": [Install] has no DefDir; setup offers it as the install directory, "
+                              "and a silent install has no other");
+}
+
+// A CodePage the script gives itself must be the one kqpack converts to.
+void CodePageKeyFindings(const std::string& scriptName, const IniFile& script, const CodePage* page,
+                         Findings& findings) {
+  std::optional<std::string> given = script.Get("Install", "CodePage");
+  if (!given) return;
+  if (page == nullptr)
+    findings.errors.push_back(scriptName + ": [Install] CodePage=" + *given +
+                              " is kqpack's to write: give --codepage " + TrimSpace(*given) + " instead");
+  else if (ProfileInt(*given) != static_cast<long>(page->number()))
+    findings.errors.push_back(scriptName + ": [Install] CodePage=" + *given + " but --codepage " +
+                              std::to_string(page->number()) + " was given");
+}
+
+// The position of a [Copymode] or [Uninstall] key in the suffix sequence (nullopt for a
+// key of another shape). Keys match without regard to case, as the profile functions do.
+std::optional<unsigned> FileKeyIndex(const std::string& key) {
+  if (key.size() < 5 || key.size() > 4 + kq::kMaxKeySuffixLength || !EqualsIgnoreCase(key.substr(0, 4), "file"))
+    return std::nullopt;
+  unsigned index = 0, span = 1, before = 0;
+  for (size_t i = 4; i < key.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(key[i])));
+    if (c < kq::kKeyLetterFirst || c >= kq::kKeyLetterFirst + kq::kKeyLetterCount) return std::nullopt;
+    index = index * kq::kKeyLetterCount + (c - kq::kKeyLetterFirst);
+    before += span;
+    span *= kq::kKeyLetterCount;
+  }
+  return index + before - 1;
+}
+
+// The script's own [Copymode]: a single letter past '~' (how keys past the 30th were
+// spelt before) is lost on setup, which reads the suffix sequence; a key for no payload
+// file is warned about.
+void CheckCopymodeKeys(const std::string& scriptName, const IniFile& script, size_t payloadCount,
+                       Findings& findings) {
+  for (const std::string& key : script.Keys("Copymode")) {
+    const std::string shown = scriptName + ": [Copymode] key " + Quote(key);
+    std::optional<unsigned> index = FileKeyIndex(key);
+    if (index && *index < payloadCount) continue;
+    if (index) {
+      findings.warnings.push_back(shown + " is the key of payload file " + std::to_string(*index + 1) + ", but there are " +
+                                  std::to_string(payloadCount) + "; setup does not read it");
+      continue;
+    }
+    const bool legacy = key.size() == 5 && EqualsIgnoreCase(key.substr(0, 4), "file") &&
+                        static_cast<unsigned char>(key[4]) > '~';
+    if (!legacy) {
+      findings.warnings.push_back(shown + " is no file key (filea to file~, then fileaa, ...); setup does not read it");
+      continue;
+    }
+    const unsigned file = static_cast<unsigned char>(key[4]) - 'a';
+    findings.errors.push_back(shown + " is a single letter past '~', which setup no longer reads: payload file " +
+                              std::to_string(file + 1) + "'s key is " + Quote(NumberedKey("file", file)) +
+                              " (filea to file~, then fileaa to file~~, then three letters); or leave out "
+                              "[Copymode] and let kqpack write it");
+  }
+}
+
+// The length of a text in the bytes setup reads it as (its UTF-8 length when it does
+// not convert; that is refused elsewhere).
+size_t AnsiLength(const std::string& text, const CodePage* page) {
+  Converted converted = ConvertName(text, page);
+  return converted.problem.empty() ? converted.bytes.size() : text.size();
 }
 
 void CheckPaths(const std::string& scriptName, const IniFile& script,
-                const std::vector<PayloadSpec>& payload, Findings& findings) {
-  std::string defDir = script.GetText("Install", "DefDir");
+                const std::vector<PayloadSpec>& payload, const CodePage* page, Findings& findings) {
+  const size_t defDir = AnsiLength(script.GetText("Install", "DefDir"), page);
   for (const PayloadSpec& item : payload) {
-    size_t length = defDir.size() + 1 + item.storedName.size();
+    size_t length = defDir + 1 + AnsiLength(item.storedName, page);
     if (length > kMaxTargetPath)
       findings.warnings.push_back(scriptName + ": [Install] DefDir + \"\\\" + " +
                                   Quote(item.storedName) + " is " + std::to_string(length) +
@@ -108,9 +210,9 @@ void CheckPaths(const std::string& scriptName, const IniFile& script,
 
 void CheckLinks(const std::string& scriptName, const IniFile& script,
                 const std::vector<PayloadSpec>& payload, Findings& findings) {
-  unsigned shortcuts = CountShortcuts(script);
+  unsigned shortcuts = std::min(CountShortcuts(script), kMaxShortcuts);
   for (unsigned i = 0; i < shortcuts; ++i) {
-    std::string key = NumberedKey("link", i);
+    std::string key = LetterKey("link", i);
     std::string target = script.GetText("Links", key);
     bool found = false;
     for (const PayloadSpec& item : payload) found = found || EqualsIgnoreCase(item.storedName, target);
@@ -187,16 +289,16 @@ void AddAttribute(std::vector<PayloadSpec>& payload, const std::string& storedNa
   throw PackError(option + " " + storedName + ": no payload file is stored under that name");
 }
 
-std::string StoredNameProblem(const std::string& name) {
+std::string StoredNameProblem(const std::string& name, const CodePage* page) {
   const std::string quoted = Quote(name.size() > 60 ? name.substr(0, 60) + "..." : name);
-  if (name.size() > kMaxStoredName)
+  if (name.size() > kMaxStoredName && page == nullptr)
     return quoted + " is " + std::to_string(name.size()) + " bytes; at most " +
            std::to_string(kMaxStoredName) + " fit";
-  for (unsigned char c : name) {
-    if (c >= 0x80)
-      return quoted + " holds the byte " + ByteHex(c) +
-             "; stored names must be ASCII (the stub reads them as ANSI bytes)";
-  }
+  Converted converted = ConvertName(name, page);
+  if (!converted.problem.empty()) return quoted + " " + converted.problem;
+  if (converted.bytes.size() > kMaxStoredName)
+    return quoted + " is " + std::to_string(converted.bytes.size()) + " bytes in code page " +
+           std::to_string(page->number()) + "; at most " + std::to_string(kMaxStoredName) + " fit";
   return UnplaceableNameProblem(name);
 }
 
@@ -258,14 +360,16 @@ std::vector<std::string> NameCollisions(const std::vector<NamedFile>& files) {
   return problems;
 }
 
-std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout) {
+std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout, const CodePage* page) {
   std::vector<std::string> problems;
   std::vector<NamedFile> named = SetupOwnFiles();
   for (size_t i = 2; i < layout.entries.size(); ++i) {
     const EntryView& entry = layout.entries[i];
-    std::string problem = UnplaceableNameProblem(entry.meta.name);
+    // A double-byte character's trail byte may be '|' or '\\': the characters are judged.
+    const std::string name = page ? page->ToUtf8(entry.meta.name) : entry.meta.name;
+    std::string problem = UnplaceableNameProblem(name);
     if (!problem.empty()) problems.push_back(DescribeEntry(entry) + ": stored name " + problem);
-    named.push_back({DescribeEntry(entry), entry.meta.name});
+    named.push_back({DescribeEntry(entry), name});
   }
   for (const std::string& collision : NameCollisions(named)) problems.push_back(collision);
   return problems;
@@ -308,22 +412,47 @@ std::string NulByteProblem(StoredText text, uint64_t offset) {
   return where + "setup shows the license as text, which would end there";
 }
 
+const CodePage* RecordedCodePage(const IniFile& script) {
+  const long number = script.GetInt("Install", "CodePage", 0);
+  return number > 0 && number < 65536 ? CodePage::Find(static_cast<unsigned>(number)) : nullptr;
+}
+
 unsigned CountShortcuts(const IniFile& script) {
   unsigned count = 0;
-  while (count < 256 - 'a' && !script.GetText("Links", NumberedKey("link", count)).empty()) ++count;
+  while (count < kKeyLetterCount && !script.GetText("Links", LetterKey("link", count)).empty()) ++count;
   return count;
 }
 
-Findings CheckBuildPlan(const std::string& scriptName, const IniFile& script,
-                        const std::vector<PayloadSpec>& payload) {
+const std::vector<std::string>& KnownSections() {
+  static const std::vector<std::string> known = {"Install", "Links", "Copymode"};
+  return known;
+}
+
+std::string NearestSection(const std::string& name) {
+  std::string nearest = KnownSections().front();
+  for (const std::string& known : KnownSections())
+    if (EditDistance(name, known) < EditDistance(name, nearest)) nearest = known;
+  return nearest;
+}
+
+Findings CheckScriptAsGiven(const std::string& scriptName, const IniFile& script, const CodePage* page) {
   Findings findings;
-  CheckNames(payload, findings);
+  ShapeFindings(scriptName, script, findings);
+  CodePageKeyFindings(scriptName, script, page, findings);
+  return findings;
+}
+
+Findings CheckBuildPlan(const std::string& scriptName, const IniFile& script,
+                        const std::vector<PayloadSpec>& payload, const CodePage* page) {
+  Findings findings;
+  CheckNames(payload, page, findings);
   CheckFileNum(scriptName, script, payload.size(), findings);
   if (script.HasSection("Uninstall"))
     findings.errors.push_back(scriptName + ": has an [Uninstall] section; setup writes its log "
                               "there and existing keys would shift every copy mode");
   CheckKeyRoom(scriptName, script, payload.size(), findings);
-  CheckPaths(scriptName, script, payload, findings);
+  if (script.HasSection("Copymode")) CheckCopymodeKeys(scriptName, script, payload.size(), findings);
+  CheckPaths(scriptName, script, payload, page, findings);
   CheckLinks(scriptName, script, payload, findings);
   return findings;
 }

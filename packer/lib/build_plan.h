@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "archive.h"
+#include "code_page.h"
 #include "codec/format.h"
+#include "codec/key_names.h"
 #include "ini.h"
 
 namespace kqpack {
@@ -43,9 +45,10 @@ std::string BaseName(const std::string& path);
 void AddAttribute(std::vector<PayloadSpec>& payload, const std::string& storedName, uint8_t bit,
                   const std::string& option);
 
-// What is wrong with a stored name for `kqpack build`; empty when the stub can place it.
-// Stored names must also be ASCII, so that they mean the same under every code page.
-std::string StoredNameProblem(const std::string& storedName);
+// What is wrong with a stored name (UTF-8) for `kqpack build`; empty when the stub can
+// place it. It must also convert to `page` (to ASCII without one, so that it means the
+// same under every code page) and fit in 255 bytes there.
+std::string StoredNameProblem(const std::string& storedName, const CodePage* page = nullptr);
 
 // What keeps Windows (or setup) from placing a stored name, whatever its bytes: the rule
 // the stub applies and the characters no Windows file name holds. Empty when none.
@@ -70,26 +73,41 @@ struct Findings {
   std::vector<std::string> warnings;  // build, but tell
 };
 
-// Checks the payload's stored names (each, and duplicates) and the script against the
-// payload. Every message starts with the file it is about.
+// Checks the script as its author wrote it (before kqpack fills anything in): an
+// [Install] section with AppName and DefDir, sections setup reads (others are warned
+// about, naming the nearest known one), and a CodePage of its own only as --codepage.
+Findings CheckScriptAsGiven(const std::string& scriptName, const IniFile& script, const CodePage* page);
+
+// Checks the payload's stored names (each, and duplicates, in `page` when given) and the
+// completed script against the payload: FileNum, the key room, [Links], the script's own
+// [Copymode] keys. Every message starts with the file it is about.
 Findings CheckBuildPlan(const std::string& scriptName, const IniFile& script,
-                        const std::vector<PayloadSpec>& payload);
+                        const std::vector<PayloadSpec>& payload, const CodePage* page = nullptr);
+
+// The sections setup reads; [Uninstall] is the one it writes.
+const std::vector<std::string>& KnownSections();
+// The known section nearest to `name` (fewest letters changed, without regard to case).
+std::string NearestSection(const std::string& name);
 
 // The payload entries' names as setup would place them: each placeable, none colliding
 // with another or with setup's own files. One message per problem, naming the entry.
-std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout);
+// Names are read in `page` (the script's recorded CodePage) when given.
+std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout, const CodePage* page = nullptr);
 
 // The names `kqpack extract` would write below its directory: entry 0 under its stored
 // name (a bare file name), entry 1 as License.txt, the payload under theirs. Each must
 // be placeable, and no two may collide.
 std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout);
 
-// The key letters run from 'a' (97) to code 255.
-constexpr unsigned kKeyLetterCount = 159;
-static_assert(kq::kMaxSetupEntries == kKeyLetterCount + 2, "setup reads the script, the license and a file per key");
-// Under a double-byte ANSI code page (Japanese, Chinese, Korean) the letters end before
-// the first lead byte, 0x81: 'a' to 0x80.
-constexpr unsigned kDoubleByteKeyLetterCount = 32;
+// Every file setup places or makes takes an [Uninstall] key of kq::FormatKeySuffix's
+// sequence: the payload files, License.txt, the log and each shortcut.
+constexpr size_t kMaxPayloadFiles = kq::kKeySequenceLength - 2;
+// [Links] keys stay single letters, 'a' to '~': the letters above them are lead bytes of
+// Japanese, Chinese and Korean code pages, where the profile functions lose them.
+constexpr unsigned kMaxShortcuts = kq::kKeyLetterCount;
+// The single letters a script may spell [Links] keys with, 'a' to code 255; CountShortcuts
+// reads that far, so that a script with more than kMaxShortcuts links is seen and refused.
+constexpr unsigned kKeyLetterCount = kq::kLegacyKeySequenceLength;
 // The longest target path the stub accepts: install directory, '\', name. Every target
 // is logged, and the log gives back at most 254 characters of a value.
 constexpr size_t kMaxTargetPath = 254;
@@ -107,8 +125,12 @@ std::optional<uint64_t> FindNulByte(const ReadInput& read);
 // is refused.
 std::string NulByteProblem(StoredText text, uint64_t offset);
 
-// The number of [Links] pairs setup creates: linka, linkb, ... up to the first link key
-// that is missing or empty.
+// The code page a stored script records ([Install] CodePage); nullptr for none, or one
+// kqpack has no table for (its texts are then shown as bytes).
+const CodePage* RecordedCodePage(const IniFile& script);
+
+// The number of [Links] pairs the script gives: linka, linkb, ... up to the first link
+// key that is missing or empty (at most kKeyLetterCount; setup reads kMaxShortcuts).
 unsigned CountShortcuts(const IniFile& script);
 
 }  // namespace kqpack

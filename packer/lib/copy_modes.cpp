@@ -146,22 +146,32 @@ std::vector<int> ResolveCopyModes(const std::vector<PayloadSpec>& payload, const
   return modes;
 }
 
-CompletedScript CompleteScript(const std::string& text, const IniFile& script, const std::vector<int>& modes) {
+uint64_t EstimatedKiB(uint64_t payloadBytes) { return payloadBytes / 1024 + (payloadBytes % 1024 != 0 ? 1 : 0); }
+
+CompletedScript CompleteScript(const std::string& text, const IniFile& script, const std::vector<int>& modes,
+                               const GeneratedKeys& generated) {
   CompletedScript done;
   done.text = text;
   const std::string eol = LineEndOf(text);
+  std::string lines;
   if (!script.Get("Install", "FileNum")) {
-    std::string line = "FileNum=" + std::to_string(modes.size()) + eol;
-    std::vector<Line> lines = SplitLines(done.text);
-    size_t point = InstallInsertPoint(lines);
+    lines += "FileNum=" + std::to_string(modes.size()) + eol;
+    done.addedFileNum = true;
+  }
+  if (generated.payloadBytes && !script.Get("Install", "EstimatedSize"))
+    lines += "EstimatedSize=" + std::to_string(EstimatedKiB(*generated.payloadBytes)) + eol;
+  if (generated.codePage != 0 && !script.Get("Install", "CodePage"))
+    lines += "CodePage=" + std::to_string(generated.codePage) + eol;
+  if (!lines.empty()) {
+    std::vector<Line> split = SplitLines(done.text);
+    size_t point = InstallInsertPoint(split);
     if (point == std::string::npos) {
-      done.text.insert(0, "[Install]" + eol + line + eol);
+      done.text.insert(0, "[Install]" + eol + lines + eol);
     } else {
       // The line before the insertion point may end the file without a line end.
       std::string head = WithFinalLineEnd(done.text.substr(0, point), eol);
-      done.text = head + line + done.text.substr(point);
+      done.text = head + lines + done.text.substr(point);
     }
-    done.addedFileNum = true;
   }
   if (!script.HasSection("Copymode") && !modes.empty()) {
     std::string section = "[Copymode]" + eol;

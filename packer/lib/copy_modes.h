@@ -6,6 +6,8 @@
 #ifndef KQPACK_COPY_MODES_H
 #define KQPACK_COPY_MODES_H
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,12 +56,23 @@ struct CompletedScript {
   bool addedCopymode = false;
 };
 
-// The script with what it leaves out filled in: "FileNum=N" at the end of [Install]
-// (a new [Install] section at the top when there is none), and a [Copymode] section at
-// the end holding filea=..., fileb=... for the payload files in order (none for an
-// empty payload). Added lines end as the script's first line does (CR LF for a script
-// without line ends). Values the script gives are kept as they are.
-CompletedScript CompleteScript(const std::string& text, const IniFile& script, const std::vector<int>& modes);
+// The other generated [Install] keys, each written only when the script leaves it out.
+struct GeneratedKeys {
+  std::optional<uint64_t> payloadBytes;  // EstimatedSize=<KiB, rounded up>
+  unsigned codePage = 0;                 // CodePage=<n>; 0 for none (the texts are ASCII)
+};
+
+// The payload's size as EstimatedSize gives it: KiB, rounded up.
+uint64_t EstimatedKiB(uint64_t payloadBytes);
+
+// The script with what it leaves out filled in: "FileNum=N" (and the `generated` keys)
+// at the end of [Install] (a new [Install] section at the top when there is none), and a
+// [Copymode] section at the end holding filea=..., fileb=... (kq::FormatKeySuffix's
+// sequence) for the payload files in order (none for an empty payload). Added lines end
+// as the script's first line does (CR LF for a script without line ends). Values the
+// script gives are kept as they are.
+CompletedScript CompleteScript(const std::string& text, const IniFile& script, const std::vector<int>& modes,
+                               const GeneratedKeys& generated = {});
 
 }  // namespace kqpack
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "codec/key_names.h"
+
 namespace kqpack {
 namespace {
 
@@ -24,6 +26,12 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 }
 
 std::string NumberedKey(const std::string& stem, unsigned index) {
+  char suffix[kq::kMaxKeySuffixLength + 1];
+  if (kq::FormatKeySuffix(index, suffix) == 0) return "";
+  return stem + suffix;
+}
+
+std::string LetterKey(const std::string& stem, unsigned index) {
   return stem + static_cast<char>(static_cast<unsigned char>('a' + index));
 }
 
@@ -31,7 +39,9 @@ IniFile IniFile::Parse(const std::string& text) {
   IniFile ini;
   Section* current = nullptr;
   size_t lineStart = 0;
+  size_t lineNumber = 0;
   while (lineStart < text.size()) {
+    ++lineNumber;
     size_t lineEnd = text.find('\n', lineStart);
     if (lineEnd == std::string::npos) lineEnd = text.size();
     std::string line = text.substr(lineStart, lineEnd - lineStart);
@@ -42,7 +52,7 @@ IniFile IniFile::Parse(const std::string& text) {
     if (!trimmed.empty() && trimmed.front() == '[') {
       size_t close = trimmed.find(']');
       std::string name = Trim(trimmed.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      ini.sections_.push_back({name, {}});
+      ini.sections_.push_back({name, lineNumber, {}});
       current = &ini.sections_.back();
       continue;
     }
@@ -57,6 +67,19 @@ const IniFile::Section* IniFile::Find(const std::string& section) const {
   for (const Section& s : sections_)
     if (EqualsIgnoreCase(s.name, section)) return &s;
   return nullptr;
+}
+
+std::vector<IniFile::SectionLine> IniFile::Sections() const {
+  std::vector<SectionLine> all;
+  for (const Section& s : sections_) all.push_back({s.name, s.line});
+  return all;
+}
+
+std::vector<std::string> IniFile::Keys(const std::string& section) const {
+  std::vector<std::string> keys;
+  if (const Section* s = Find(section))
+    for (const Entry& e : s->entries) keys.push_back(e.key);
+  return keys;
 }
 
 bool IniFile::HasSection(const std::string& section) const { return Find(section) != nullptr; }

@@ -17,6 +17,15 @@ class IniFile {
  public:
   static IniFile Parse(const std::string& text);
 
+  // A section's name (as written) and the 1-based line of its header, in file order.
+  struct SectionLine {
+    std::string name;
+    size_t line;
+  };
+  std::vector<SectionLine> Sections() const;
+  // The keys of the first section of that name, in file order (none when it is missing).
+  std::vector<std::string> Keys(const std::string& section) const;
+
   bool HasSection(const std::string& section) const;
   // The value as the stub reads it (cut to 254 characters); nullopt when missing.
   std::optional<std::string> Get(const std::string& section, const std::string& key) const;
@@ -33,6 +42,7 @@ class IniFile {
   };
   struct Section {
     std::string name;
+    size_t line;
     std::vector<Entry> entries;
   };
   const Section* Find(const std::string& section) const;
@@ -48,8 +58,13 @@ bool IsPlainInteger(const std::string& text);
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
-// The key letter sequence: "file" + 'a', 'b', ... (index 0 gives 'a').
+// Item `index` (from 0) of a numbered key sequence: the stem and kq::FormatKeySuffix's
+// suffix ("filea" ... "file~", "fileaa" ...). Empty past kq::kKeySequenceLength.
 std::string NumberedKey(const std::string& stem, unsigned index);
+
+// Item `index` of a single-letter sequence, as [Links] keys are: the stem and the byte
+// 'a' + index (index 0 gives "linka"; past 29, letters beyond '~').
+std::string LetterKey(const std::string& stem, unsigned index);
 
 }  // namespace kqpack
 

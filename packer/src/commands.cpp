@@ -23,6 +23,7 @@
 #include "manifest.h"
 #include "pack_pipeline.h"
 #include "script_copy.h"
+#include "stored_text.h"
 #include "path_text.h"
 #include "stub_location.h"
 
@@ -82,24 +83,36 @@ const char* const kBuildHelp =
     "                    matched without regard to case; files are archive otherwise)\n"
     "  -j, --jobs N      encode N files at once (default: the number of processors);\n"
     "                    the output is the same for every N\n"
+    "  --codepage CP     the ANSI code page of the Windows the installer is for\n"
+    "                    (874, 932, 936, 949, 950, 1250 to 1257): the script, the\n"
+    "                    license and the stored names, taken as UTF-8 (or UTF-16 with\n"
+    "                    a byte-order mark), are converted to it, and the script\n"
+    "                    records it as [Install] CodePage; without it they must be ASCII\n"
+    "  --license-crlf    end the license's lines in CR LF (the license dialog breaks\n"
+    "                    lines only there)\n"
     "  -h, --help        show this help\n"
     "\n"
     "Generated values: a script without [Install] FileNum gets it from the payload; a\n"
     "script without a [Copymode] section gets one with each payload file's copy mode\n"
-    "under its key letter (filea, fileb, ...). Values the script gives win.\n"
+    "under its key (filea to file~, then fileaa to file~~, then three letters);\n"
+    "[Install] EstimatedSize gets the payload's size in KiB, and CodePage the code\n"
+    "page of --codepage. Values the script gives win.\n"
     "\n"
     "GLOBS: '*' any characters within one path component, '?' one character, [abc] and\n"
     "[!abc] sets, '**' any number of components; a glob without '/' or '\\' matches the\n"
     "last component at any depth. Letters match without regard to case.\n"
     "\n"
-    "Before anything is written the script and the files are checked: [Install] FileNum\n"
+    "Before anything is written the script and the files are checked: the script must\n"
+    "be text with an [Install] section holding AppName and DefDir (a section setup\n"
+    "does not read is warned about), [Install] FileNum\n"
     "must equal the number of payload files, the script must have no [Uninstall]\n"
-    "section, the script and the license must hold no NUL byte, stored names must be\n"
-    "safe ASCII names of at most 255 bytes that Windows can place as named (no device\n"
+    "section, the script and the license must hold no NUL byte and nothing beyond\n"
+    "ASCII without --codepage, stored names must be\n"
+    "safe names of at most 255 bytes that Windows can place as named (no device\n"
     "names such as NUL or COM1, no '.' steps, no step ending in a dot or a blank),\n"
     "unique without regard to case, no directory step of another name, and not\n"
     "License.txt or Uninstal.inf at the top, which setup writes there itself; and the\n"
-    "[Uninstall] key letters must suffice.\n"
+    "[Uninstall] keys must suffice (at most 27,928 payload files; at most 30 [Links]).\n"
     "\n"
     "Each file is stamped with its last-write time; with SOURCE_DATE_EPOCH set (seconds\n"
     "since 1970, UTC) every file gets that time instead, so equal inputs give equal\n"
@@ -349,7 +362,19 @@ struct BuildRequest {
   std::vector<PayloadSpec> payload;
   unsigned jobs = 1;
   ModeChoice modes;
+  const CodePage* codePage = nullptr;  // --codepage; none: every text is ASCII
+  bool licenseCrlf = false;
 };
+
+// The value of --codepage: a number kqpack has a table for.
+const CodePage* ParseCodePage(const std::string& value) {
+  const CodePage* page = nullptr;
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos && value.size() < 6)
+    page = CodePage::Find(static_cast<unsigned>(std::stoul(value)));
+  if (page == nullptr)
+    UsageError("build", "--codepage takes one of " + CodePage::Numbers() + ", not '" + value + "'");
+  return page;
+}
 
 // The value of --jobs: a count of 1 or more.
 unsigned ParseJobs(const std::string& value) {
@@ -382,8 +407,9 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   std::vector<ModeRule> modeRules = TakeModeRules(args, "build");
   ParsedOptions options = ParseOptions(
       args, {{"stub", 0}, {"license", 0}, {"output", 'o'}, {"files", 0}, {"readonly", 0},
-             {"hidden", 0}, {"system", 0}, {"jobs", 'j'}, {"dir", 0}, {"exclude", 0}, {"default-mode", 0}},
-      "build", {"follow-links"});
+             {"hidden", 0}, {"system", 0}, {"jobs", 'j'}, {"dir", 0}, {"exclude", 0}, {"default-mode", 0},
+             {"codepage", 0}},
+      "build", {"follow-links", "license-crlf"});
   BuildRequest request;
   if (options.help) return request;
   if (options.positional.empty()) UsageError("build", "no setup script given");
@@ -397,6 +423,9 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   std::string defaultMode = options.Last("default-mode", "");
   if (!defaultMode.empty()) request.modes.defaultMode = ParseCopyMode(defaultMode, "build: --default-mode");
   request.modes.given = !modeRules.empty() || !defaultMode.empty();
+  const std::string codePage = options.Last("codepage", "");
+  if (!codePage.empty()) request.codePage = ParseCodePage(codePage);
+  request.licenseCrlf = options.flags.count("license-crlf") != 0;
   const unsigned processors = std::thread::hardware_concurrency();
   request.jobs = ParseJobs(options.Last("jobs", std::to_string(processors == 0 ? 1 : processors)));
   for (size_t i = 1; i < options.positional.size(); ++i)
@@ -417,66 +446,113 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   return request;
 }
 
-// The setup script (as given) and the license must be text: a NUL in either is an error
-// naming the file and the offset. The license is read piece by piece.
-void CheckTexts(const BuildRequest& request, const Bytes& givenScript, Findings& findings) {
-  if (std::optional<uint64_t> nul = FindNulByte(ReadFromMemory(givenScript.data(), givenScript.size())))
-    findings.errors.push_back(request.script + ": " + NulByteProblem(StoredText::Script, *nul));
-  InputFile license(request.license);
-  if (std::optional<uint64_t> nul = FindNulByte([&license](unsigned char* out, size_t n) { return license.Read(out, n); }))
-    findings.errors.push_back(request.license + ": " + NulByteProblem(StoredText::License, *nul));
-}
-
-// Runs every check that needs no payload bytes; prints all errors before refusing.
-void CheckRequest(const BuildRequest& request, const Bytes& givenScript, const Bytes& scriptBytes, const Bytes& stub) {
-  Findings findings = CheckBuildPlan(request.script, IniFile::Parse(TextOf(scriptBytes)), request.payload);
-  CheckTexts(request, givenScript, findings);
-  std::string stubProblem = StubProblem(stub.data(), stub.size());
-  if (!stubProblem.empty()) findings.errors.push_back(request.stub + ": " + stubProblem);
-  if (BaseName(request.script).size() > kMaxStoredName)
-    findings.errors.push_back(request.script + ": its file name is longer than 255 bytes");
+// Prints every warning, then every error but the last, which it throws.
+void Report(const Findings& findings) {
   for (const std::string& warning : findings.warnings) Warn(warning);
   if (findings.errors.empty()) return;
   for (size_t i = 0; i + 1 < findings.errors.size(); ++i) Say(std::cerr, findings.errors[i]);
   throw PackError(findings.errors.back());
 }
 
-// The script as it is stored: FileNum and [Copymode] filled in where it leaves them out.
-Bytes StoredScript(const BuildRequest& request, const Bytes& given) {
-  const IniFile script = IniFile::Parse(TextOf(given));
+void Append(Findings& to, const std::vector<std::string>& errors, const std::vector<std::string>& warnings) {
+  to.errors.insert(to.errors.end(), errors.begin(), errors.end());
+  to.warnings.insert(to.warnings.end(), warnings.begin(), warnings.end());
+}
+
+// The script and the license read as text; a script that is no text stops here.
+void PrepareTexts(const BuildRequest& request, PreparedText& script, PreparedText& license) {
+  script = PrepareScript(request.script, TextOf(ReadWholeFile(request.script)), request.codePage);
+  license = PrepareLicense(request.license, TextOf(ReadWholeFile(request.license)), request.codePage,
+                           request.licenseCrlf);
+  if (script.errors.empty()) return;
+  Findings findings;
+  Append(findings, script.errors, script.warnings);
+  Append(findings, license.errors, license.warnings);
+  Report(findings);
+}
+
+// Runs every check that needs no payload bytes; prints all errors before refusing.
+void CheckRequest(const BuildRequest& request, const PreparedText& script, const PreparedText& license,
+                  const std::string& completed, const Bytes& stub) {
+  Findings findings = CheckScriptAsGiven(request.script, IniFile::Parse(script.utf8), request.codePage);
+  Findings plan = CheckBuildPlan(request.script, IniFile::Parse(completed), request.payload, request.codePage);
+  Append(findings, plan.errors, plan.warnings);
+  Append(findings, script.errors, script.warnings);
+  Append(findings, license.errors, license.warnings);
+  std::string stubProblem = StubProblem(stub.data(), stub.size());
+  if (!stubProblem.empty()) findings.errors.push_back(request.stub + ": " + stubProblem);
+  const Converted scriptName = ConvertName(BaseName(request.script), request.codePage);
+  if (!scriptName.problem.empty())
+    findings.errors.push_back(request.script + ": its file name (stored with the script) " + scriptName.problem);
+  else if (scriptName.bytes.size() > kMaxStoredName)
+    findings.errors.push_back(request.script + ": its file name is longer than 255 bytes");
+  Report(findings);
+}
+
+// The payload's total size, for [Install] EstimatedSize.
+uint64_t PayloadBytes(const BuildRequest& request) {
+  uint64_t total = 0;
+  for (const PayloadSpec& item : request.payload) {
+    InputFile{item.source};  // a file that cannot be opened is named as such
+    total += PayloadFileSize(item.source);
+  }
+  return total;
+}
+
+// The script as it is stored (still UTF-8): FileNum, [Copymode], EstimatedSize and
+// CodePage filled in where it leaves them out.
+std::string CompletedScriptText(const BuildRequest& request, const std::string& given) {
+  const IniFile script = IniFile::Parse(given);
   std::vector<std::string> warnings;
   std::vector<int> modes = ResolveCopyModes(request.payload, request.modes, warnings);
-  CompletedScript completed = CompleteScript(TextOf(given), script, modes);
+  GeneratedKeys generated;
+  generated.payloadBytes = PayloadBytes(request);
+  generated.codePage = request.codePage ? request.codePage->number() : 0;
+  CompletedScript completed = CompleteScript(given, script, modes, generated);
   if (request.modes.given && !completed.addedCopymode && !request.payload.empty())
     warnings.push_back(request.script + ": its own [Copymode] section gives the copy modes; "
                        "--mode, --default-mode and :MODE are not used");
   for (const std::string& warning : warnings) Warn(warning);
-  return Bytes(completed.text.begin(), completed.text.end());
+  return completed.text;
+}
+
+// Text in the installer's code page (checked before, so it converts).
+Bytes StoredBytes(const std::string& utf8, const CodePage* page) {
+  const std::string bytes = ConvertText(utf8, page).bytes;
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 int Build(const BuildRequest& request) {
-  const Bytes givenScript = ReadWholeFile(request.script);
-  const Bytes scriptBytes = StoredScript(request, givenScript);
+  PreparedText script, license;
+  PrepareTexts(request, script, license);
+  const std::string completed = CompletedScriptText(request, script.utf8);
   const Bytes stub = ReadWholeFile(request.stub);
-  CheckRequest(request, givenScript, scriptBytes, stub);
+  CheckRequest(request, script, license, completed, stub);
   const std::optional<UnixTime> epoch = SourceDateEpoch();
-  // A completed script is packed from a copy, under the script's own name and time.
-  std::unique_ptr<ScriptCopy> scriptCopy;
-  if (scriptBytes != givenScript) scriptCopy = std::make_unique<ScriptCopy>(request.output, scriptBytes);
+  // The texts are packed from copies unless they are stored byte for byte as given,
+  // under their own names and times.
+  const Bytes scriptBytes = StoredBytes(completed, request.codePage);
+  const Bytes licenseBytes = StoredBytes(license.utf8, request.codePage);
+  std::unique_ptr<ScriptCopy> scriptCopy, licenseCopy;
+  if (scriptBytes != ReadWholeFile(request.script)) scriptCopy = std::make_unique<ScriptCopy>(request.output, scriptBytes);
+  if (licenseBytes != ReadWholeFile(request.license))
+    licenseCopy = std::make_unique<ScriptCopy>(request.output, licenseBytes, "the license");
 
   PackRequest pack;
   pack.stub = stub;
   pack.output = request.output;
   pack.jobs = request.jobs;
-  auto add = [&](const std::string& path, const std::string& storedName, uint8_t attributes) {
+  auto add = [&](const std::string& path, const std::string& storedName, uint8_t attributes,
+                 const std::string& stampFrom) {
     InputFile{path};  // a file that cannot be opened is named before anything else
     PayloadFileSize(path);
-    pack.items.push_back({path, {storedName, StampFor(path, epoch), attributes}});
+    pack.items.push_back({path, {storedName, StampFor(stampFrom, epoch), attributes}});
   };
-  pack.items.push_back({scriptCopy ? scriptCopy->path() : request.script,
-                        {BaseName(request.script), StampFor(request.script, epoch), kq::kAttrArchive}});
-  add(request.license, kLicenseStoredName, kq::kAttrArchive);
-  for (const PayloadSpec& item : request.payload) add(item.source, item.storedName, item.attributes);
+  add(scriptCopy ? scriptCopy->path() : request.script, ConvertName(BaseName(request.script), request.codePage).bytes,
+      kq::kAttrArchive, request.script);
+  add(licenseCopy ? licenseCopy->path() : request.license, kLicenseStoredName, kq::kAttrArchive, request.license);
+  for (const PayloadSpec& item : request.payload)
+    add(item.source, ConvertName(item.storedName, request.codePage).bytes, item.attributes, item.source);
 
   uint64_t size = 0;
   {
@@ -503,22 +579,61 @@ std::string Ratio(uint64_t packed, uint64_t size) {
   return text;
 }
 
+// A stored name as a UTF-8 terminal shows it: read in the script's code page.
+std::string ShownName(const std::string& name, const CodePage* page) {
+  return PrintableName(page ? page->ToUtf8(name) : name);
+}
+
+// Terminal columns of a shown name: one per character, two for East Asian wide ones.
+size_t ShownWidth(const std::string& shown) {
+  size_t width = 0;
+  for (size_t at = 0; at < shown.size();) {
+    char32_t c = 0;
+    size_t length = DecodeUtf8(shown, at, &c);
+    at += length == 0 ? 1 : length;
+    width += (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                     (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                     (c >= 0xFFE0 && c <= 0xFFE6)
+                 ? 2
+                 : 1;
+  }
+  return width;
+}
+
 void PrintTable(const ArchiveLayout& layout, const IniFile& script) {
+  const CodePage* page = RecordedCodePage(script);
   size_t nameWidth = 4;
-  for (const EntryView& entry : layout.entries) nameWidth = std::max(nameWidth, PrintableName(entry.meta.name).size());
-  char line[1024];
+  for (const EntryView& entry : layout.entries)
+    nameWidth = std::max(nameWidth, ShownWidth(ShownName(entry.meta.name, page)));
+  char line[2048];
   std::snprintf(line, sizeof line, "%5s  %-*s  %10s  %10s  %7s  %-19s  %4s  %s\n", "#",
                 static_cast<int>(nameWidth), "Name", "Size", "Packed", "Ratio", "Installed (UTC)",
                 "Attr", "Mode");
   std::cout << line;
   for (const EntryView& entry : layout.entries) {
-    std::snprintf(line, sizeof line, "%5zu  %-*s  %10u  %10u  %7s  %-19s  %4s  %s\n", entry.index,
-                  static_cast<int>(nameWidth), PrintableName(entry.meta.name).c_str(), entry.uncompressedSize,
+    const std::string name = ShownName(entry.meta.name, page);
+    const std::string padded = name + std::string(nameWidth - ShownWidth(name), ' ');
+    std::snprintf(line, sizeof line, "%5zu  %s  %10u  %10u  %7s  %-19s  %4s  %s\n", entry.index,
+                  padded.c_str(), entry.uncompressedSize,
                   entry.totalLength, Ratio(entry.totalLength, entry.uncompressedSize).c_str(),
                   FormatUtc(InstalledTimeOf(entry.meta.stamp)).c_str(),
                   AttributeLetters(entry.meta.attributes).c_str(), CopyModeColumn(script, entry.index).c_str());
     std::cout << line;
   }
+}
+
+// The line under the table that names the product, its values read in the script's code
+// page: "Product: AppName VerNum, into DefDir (code page N)".
+void PrintProduct(const IniFile& script) {
+  const std::string appName = script.GetText("Install", "AppName");
+  if (appName.empty()) return;
+  const CodePage* page = RecordedCodePage(script);
+  auto shown = [page](const std::string& value) { return PrintableName(page ? page->ToUtf8(value) : value); };
+  const std::string version = script.GetText("Install", "VerNum");
+  const std::string defDir = script.GetText("Install", "DefDir");
+  std::cout << "\nProduct: " << shown(appName) << (version.empty() ? "" : " " + shown(version))
+            << (defDir.empty() ? "" : ", into " + shown(defDir))
+            << (page ? " (code page " + std::to_string(page->number()) + ")" : "") << "\n";
 }
 
 // The lines under the table: the integrity record and the signature.
@@ -582,6 +697,7 @@ int RunList(const Arguments& args) {
   if (!scriptProblem.empty())
     problems.push_back(scriptProblem + ", so the setup script was not read and the copy modes shown are the defaults");
   PrintTable(layout, script);
+  PrintProduct(script);
   PrintSealing(layout.record, layout.recorded, layout.signatureLength);
   ShowProblems(path, problems);
   if (!layout.trailing.empty()) Note(path, layout.trailing);

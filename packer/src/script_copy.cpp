@@ -8,7 +8,7 @@
 
 namespace kqpack {
 
-ScriptCopy::ScriptCopy(const std::string& output, const Bytes& data) {
+ScriptCopy::ScriptCopy(const std::string& output, const Bytes& data, const std::string& what) {
   std::error_code error;
   for (unsigned n = 0; path_.empty() || std::filesystem::exists(path_, error); ++n) {
     if (n > 1000) throw PackError(output + ": cannot find a free name for a temporary file beside it");
@@ -19,7 +19,7 @@ ScriptCopy::ScriptCopy(const std::string& output, const Bytes& data) {
   out.close();
   if (!out) {
     std::filesystem::remove(path_, error);
-    throw PackError(path_ + ": cannot write a temporary copy of the setup script");
+    throw PackError(path_ + ": cannot write a temporary copy of " + what);
   }
 }
 

@@ -1,5 +1,6 @@
-// The setup script as kqpack completed it (FileNum and [Copymode] filled in), held in a
-// temporary file beside the output while the installer is packed from files.
+// A text as kqpack stores it (the setup script completed and converted, the license
+// converted), held in a temporary file beside the output while the installer is packed
+// from files.
 #ifndef KQPACK_SCRIPT_COPY_H
 #define KQPACK_SCRIPT_COPY_H
 
@@ -11,8 +12,9 @@ namespace kqpack {
 
 class ScriptCopy {
  public:
-  // Writes `data` to a new file named after `output` ("OUTPUT.kqpack-script-N").
-  ScriptCopy(const std::string& output, const Bytes& data);
+  // Writes `data` to a new file named after `output` ("OUTPUT.kqpack-script-N"); `what`
+  // names the text in a message.
+  ScriptCopy(const std::string& output, const Bytes& data, const std::string& what = "the setup script");
   ~ScriptCopy();  // removes the file
   ScriptCopy(const ScriptCopy&) = delete;
   ScriptCopy& operator=(const ScriptCopy&) = delete;

@@ -155,8 +155,8 @@ std::vector<BadInput> BadInputs() {
     args.insert(args.end(), payload.begin(), payload.end());
     return args;
   };
-  std::string manyLinks = "[Install]\r\nFileNum=2\r\n[Links]\r\n";
-  for (unsigned i = 0; i < 158; ++i) manyLinks += std::string("link") + static_cast<char>('a' + i) + "=app.exe\r\n";
+  std::string manyLinks = "[Install]\r\nAppName=Demo\r\nDefDir=C:\\Demo\r\nFileNum=2\r\n[Links]\r\n";
+  for (unsigned i = 0; i < 31; ++i) manyLinks += std::string("link") + static_cast<char>('a' + i) + "=app.exe\r\n";
 
   return {
       {"FileNum larger than the payload", script(Script("FileNum=3")), build(two), "", 1,
@@ -184,8 +184,8 @@ std::vector<BadInput> BadInputs() {
        "data.bin: stored name \"UNINSTAL.inf\" is already used by the uninstall log"},
       {"a file that is also a directory step", nothing, build({"app.exe=x", "data.bin=X/y"}), "", 1,
        "data.bin: stored name \"X\\y\" needs \"X\" as a directory, but app.exe is stored there as a file"},
-      {"more file keys than key letters", script(manyLinks), build(two), "", 1,
-       "need 162 [Uninstall] file keys, but the key letters hold only 159"},
+      {"more links than single key letters to '~'", script(manyLinks), build(two), "", 1,
+       "setup.ini: [Links] gives 31 shortcuts, but their keys are single letters from linka to link~, 30 of them"},
       {"a stub one byte short", stub([](Bytes& b) { b.pop_back(); }), build(two), "", 1,
        "kqstub.exe: is 38399 bytes; a stub is exactly 38400 bytes"},
       {"a stub without MZ", stub([](Bytes& b) { b[0] = 'X'; }), build(two), "", 1, "kqstub.exe: does not start with \"MZ\""},
@@ -269,9 +269,9 @@ TEST_F(KqpackTest, WarnsButBuilds) {
     const char* message;
   };
   const Row kRows[] = {
-      {"a target path over 254 characters", "[Install]\r\nFileNum=2\r\nDefDir=C:\\" + std::string(250, 'd') + "\r\n", "",
+      {"a target path over 254 characters", "[Install]\r\nAppName=Demo\r\nFileNum=2\r\nDefDir=C:\\" + std::string(250, 'd') + "\r\n", "",
        "setup.ini: [Install] DefDir + \"\\\" + \"app.exe\" is 261 characters"},
-      {"a link to no payload file", "[Install]\r\nFileNum=2\r\n[Links]\r\nlinka=app.exe\r\nlinkb=Help.chm\r\n", "",
+      {"a link to no payload file", "[Install]\r\nAppName=Demo\r\nDefDir=C:\\Demo\r\nFileNum=2\r\n[Links]\r\nlinka=app.exe\r\nlinkb=Help.chm\r\n", "",
        "setup.ini: [Links] linkb=Help.chm names no payload file"},
       {"a time before 1980", Script("FileNum=2"), "SOURCE_DATE_EPOCH=100",
        "app.exe: its time 1970-01-01 00:01:40 UTC lies outside 1980-01-01 06:00:00 to 2107-12-31 23:59:58; "
@@ -302,6 +302,11 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
   kq::IntegrityRecord record{};
   ASSERT_EQ(kq::ReadIntegrityRecord(image.data() + kq::kRecordOffset, &record), kq::RecordValid);
   EXPECT_EQ(record.archiveLength, image.size() - kq::kStubLength);
+  // The script is stored with the payload's size in KiB, rounded up, after FileNum.
+  const size_t payloadBytes = ReadBytes(Path("app.exe")).size() + ReadBytes(Path("data.bin")).size();
+  std::string stored = ReadText(Path("setup.ini"));
+  stored.insert(stored.find("FileNum=2\r\n") + 11, "EstimatedSize=" + std::to_string((payloadBytes + 1023) / 1024) + "\r\n");
+  WriteText(Path("stored.ini"), stored);
 
   RunResult listed = Run({"list", "setup.exe"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
@@ -318,7 +323,7 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
   // index, name, size, packed, ratio, date, time, attributes, mode
   ASSERT_EQ(rows.size(), 4u) << listed.out;
   const std::vector<std::string> names = {"setup.ini", "License.txt", "app.exe", "Data\\Values.bin"};
-  const std::vector<std::string> sizes = {std::to_string(ReadBytes(Path("setup.ini")).size()),
+  const std::vector<std::string> sizes = {std::to_string(ReadBytes(Path("stored.ini")).size()),
                                           std::to_string(ReadBytes(Path("license.txt")).size()),
                                           std::to_string(ReadBytes(Path("app.exe")).size()), "20000"};
   const std::vector<std::string> attributes = {"---A", "---A", "-H-A", "R--A"};
@@ -336,7 +341,8 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
   std::string crc = kqpack::DescribeRecord(kq::RecordValid, record);
   std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
   crc[0] = 'I';
-  EXPECT_EQ(line + "\n" + rest, "\n" + crc + "\n") << "below the table: the record";
+  EXPECT_EQ(line + "\n" + rest, "\nProduct: Demo, into C:\\Demo\n\n" + crc + "\n")
+      << "below the table: the product and the record";
 
   RunResult verified = Run({"verify", "setup.exe"});
   EXPECT_EQ(verified.exitCode, 0) << verified.err;
@@ -357,7 +363,7 @@ TEST_F(KqpackTest, BuildListVerifyExtractRoundTrip) {
   RunResult extracted = Run({"extract", "setup.exe", "out/new"});
   ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
   const std::pair<const char*, const char*> kFiles[] = {
-      {"out/new/setup.ini", "setup.ini"}, {"out/new/License.txt", "license.txt"},
+      {"out/new/setup.ini", "stored.ini"}, {"out/new/License.txt", "license.txt"},
       {"out/new/app.exe", "app.exe"}, {"out/new/Data/Values.bin", "data.bin"}};
   for (const auto& [extractedPath, source] : kFiles) {
     EXPECT_TRUE(ReadBytes(Path(extractedPath)) == ReadBytes(Path(source))) << extractedPath;
@@ -827,7 +833,8 @@ TEST_F(KqpackDirTest, ThirtyFilesGetKeysPastZ) {
 }
 
 TEST_F(KqpackDirTest, TheScriptsOwnValuesWin) {
-  WriteText(Path("given.ini"), "[Install]\r\nFileNum=2\r\n\r\n[Copymode]\r\nfilea=2\r\n");
+  WriteText(Path("given.ini"),
+            "[Install]\r\nAppName=Demo\r\nDefDir=C:\\Demo\r\nFileNum=2\r\nEstimatedSize=5\r\n\r\n[Copymode]\r\nfilea=2\r\n");
   RunResult built = Run(DirArgs({"--dir", "dist/conf", "--dir", "dist/docs/api", "--mode", "3", "*"}, "given.ini"));
   ASSERT_EQ(built.exitCode, 0) << built.err;
   EXPECT_EQ(PayloadModes(Run({"list", "setup.exe"}).out), (std::vector<std::string>{"user.ini 2", "index.html 1"}));
@@ -885,12 +892,14 @@ TEST_F(KqpackDirTest, RefusesBadInputWithoutWritingAnything) {
        },
        {"--dir", "dist/conf", "--dir", "other", "--dir", "dist", "--exclude", "conf"}, 1,
        "dist/app.exe: stored name \"app.exe\" is already used by other/APP.EXE"},
-      {"more files than the key letters hold",
+      {"more files than the keys hold",
        [](KqpackDirTest& t) {
          ::mkdir(t.Path("many").c_str(), 0777);
-         for (int i = 0; i < 157; ++i) WriteText(t.Path("many/f" + std::to_string(i)), "x");
+         for (int i = 0; i < 27928; ++i) WriteText(t.Path("many/f" + std::to_string(i)), "x");
        },
-       {"--dir", "many"}, 1, "157 payload files, License.txt, the log and 1 shortcuts need 160 [Uninstall] file keys"},
+       {"--dir", "many"}, 1,
+       "27928 payload files, License.txt, the log and 1 shortcuts need 27931 [Uninstall] file keys, but setup keeps "
+       "at most 27930, so an installer holds at most 27928 payload files (fewer with shortcuts): split the product"},
       {"--mode 4", nothing, {"--dir", "dist", "--mode", "4", "*.ini"}, 2,
        "build: --mode: the copy mode \"4\" is not 1 (replace), 2 (ask) or 3 (keep)"},
       {"--mode without its glob", nothing, {"--dir", "dist", "--mode", "3"}, 2, "build: --mode needs a MODE and a GLOB",
@@ -1143,7 +1152,7 @@ TEST_F(KqpackTest, MessagesShowControlCharactersFromTheInputEscaped) {
   const std::string title = "\x1B]0;owned\x07";          // retitles the window
   const std::string shownClear = "\\x1B[2J";
   const std::string shownTitle = "\\x1B]0;owned\\x07";
-  auto bareScript = [](KqpackTest& t) { WriteText(t.Path("bare.ini"), "[Install]\r\nAppName=Demo\r\n"); };
+  auto bareScript = [](KqpackTest& t) { WriteText(t.Path("bare.ini"), "[Install]\r\nAppName=Demo\r\nDefDir=C:\\Demo\r\n"); };
   auto dirWith = [bareScript](const std::string& name) {
     return [bareScript, name](KqpackTest& t) {
       bareScript(t);
@@ -1179,7 +1188,8 @@ TEST_F(KqpackTest, MessagesShowControlCharactersFromTheInputEscaped) {
   const Row kRows[] = {
       {"a [Links] value in a warning",
        [&](KqpackTest& t) {
-         WriteText(t.Path("setup.ini"), "[Install]\r\nFileNum=1\r\n[Links]\r\nlinka=" + title + "x.exe\r\n");
+         WriteText(t.Path("setup.ini"), "[Install]\r\nAppName=Demo\r\nDefDir=C:\\Demo\r\nFileNum=1\r\n[Links]\r\nlinka=" + title +
+                                            "x.exe\r\n");
        },
        with({"setup.ini", "app.exe"}), "", 0, "warning: setup.ini: [Links] linka=" + shownTitle + "x.exe names no payload file"},
       {"a source path in a time warning",

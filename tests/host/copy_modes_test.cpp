@@ -244,8 +244,10 @@ TEST(CompleteScript, KeysPastZUseTheFollowingCharacterCodes) {
   many[140] = 3;
   std::string large = CompleteScript(script, IniFile::Parse(script), many).text;
   EXPECT_EQ(IniFile::Parse(large).GetInt("Copymode", kqpack::NumberedKey("file", 140), -1), 3)
-      << "key letters above code 127 are written and read back";
-  EXPECT_EQ(SectionLines(large, "Copymode")[140], std::string("file") + static_cast<char>(97 + 140) + "=3");
+      << "keys past file~ are written and read back";
+  // Past the 30th key two characters of 'a' to '~' follow: 140 - 30 = 110 = 3 * 30 + 20.
+  EXPECT_EQ(SectionLines(large, "Copymode")[30], "fileaa=2");
+  EXPECT_EQ(SectionLines(large, "Copymode")[140], "filedu=3");
 }
 
 TEST(PathText, SeparatorsAndJoins) {

@@ -212,25 +212,37 @@ TEST(BuildPlan, AttributesGoToTheNamedFileOnly) {
   EXPECT_THROW(kqpack::AddAttribute(payload, "none.txt", 0x01, "--readonly"), kqpack::PackError);
 }
 
-TEST(BuildPlan, KeyLettersHold159FileKeys) {
-  // Payload files + License.txt + the log + shortcuts must fit codes 'a' to 255.
-  auto scriptWith = [](unsigned files, unsigned links) {
+TEST(BuildPlan, KeysHoldTheSuffixSequenceAndThirtyLinks) {
+  // Payload files + License.txt + the log + shortcuts must fit kq::kKeySequenceLength keys;
+  // [Links] keys stay single letters, linka to link~.
+  auto scriptWith = [](size_t files, unsigned links) {
     std::string text = "[Install]\nFileNum=" + std::to_string(files) + "\n[Links]\n";
-    for (unsigned i = 0; i < links; ++i) text += kqpack::NumberedKey("link", i) + "=f0\n";
+    for (unsigned i = 0; i < links; ++i) text += kqpack::LetterKey("link", i) + "=f0\n";
     return IniFile::Parse(text);
   };
-  std::vector<kqpack::PayloadSpec> payload;
-  for (unsigned i = 0; i < 7; ++i) payload.push_back({"s", "f" + std::to_string(i), 0x20});
-  EXPECT_TRUE(kqpack::CheckBuildPlan("s.ini", scriptWith(7, 150), payload).errors.empty()) << "7 + 2 + 150 = 159 fits";
-  // Double-byte code pages hold 32 keys: past them the build goes on with a warning.
-  EXPECT_TRUE(kqpack::CheckBuildPlan("s.ini", scriptWith(7, 23), payload).warnings.empty()) << "7 + 2 + 23 = 32";
-  kqpack::Findings many = kqpack::CheckBuildPlan("s.ini", scriptWith(7, 24), payload);
-  EXPECT_TRUE(many.errors.empty());
-  ASSERT_EQ(many.warnings.size(), 1u);
-  EXPECT_NE(many.warnings[0].find("33 [Uninstall] file keys"), std::string::npos) << many.warnings[0];
-  kqpack::Findings over = kqpack::CheckBuildPlan("s.ini", scriptWith(7, 151), payload);
+  auto payloadOf = [](size_t files) {
+    std::vector<kqpack::PayloadSpec> payload;
+    for (size_t i = 0; i < files; ++i) payload.push_back({"s", "f" + std::to_string(i), 0x20});
+    return payload;
+  };
+  const std::vector<kqpack::PayloadSpec> seven = payloadOf(7);
+  kqpack::Findings thirty = kqpack::CheckBuildPlan("s.ini", scriptWith(7, 30), seven);
+  EXPECT_TRUE(thirty.errors.empty()) << thirty.errors[0];
+  EXPECT_TRUE(thirty.warnings.empty()) << "no key is lost under a double-byte code page any more";
+  kqpack::Findings links = kqpack::CheckBuildPlan("s.ini", scriptWith(7, 31), seven);
+  ASSERT_EQ(links.errors.size(), 1u);
+  EXPECT_NE(links.errors[0].find("[Links] gives 31 shortcuts, but their keys are single letters from linka to link~, 30"),
+            std::string::npos) << links.errors[0];
+
+  const size_t most = kq::kKeySequenceLength - 2;
+  ASSERT_EQ(most, 27928u);
+  EXPECT_TRUE(kqpack::CheckBuildPlan("s.ini", scriptWith(most, 0), payloadOf(most)).errors.empty()) << "27,928 fit";
+  kqpack::Findings over = kqpack::CheckBuildPlan("s.ini", scriptWith(most - 1, 2), payloadOf(most - 1));
   ASSERT_EQ(over.errors.size(), 1u);
-  EXPECT_NE(over.errors[0].find("need 160"), std::string::npos) << over.errors[0];
+  EXPECT_NE(over.errors[0].find("27927 payload files, License.txt, the log and 2 shortcuts need 27931 [Uninstall] file keys, "
+                                "but setup keeps at most 27930"),
+            std::string::npos) << over.errors[0];
+  EXPECT_NE(over.errors[0].find("split the product into several installers"), std::string::npos) << over.errors[0];
 }
 
 }  // namespace

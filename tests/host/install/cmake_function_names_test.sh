@@ -14,7 +14,7 @@ export KQ_SECRET="kq-secret-4b1d93e7"  # make expands $(KQ_SECRET) from the envi
 # new_project DIR CALL-ARGUMENTS: a project of one kqsetup_add_installer(setup ...) call.
 new_project() {
   mkdir -p "$1/files" "$1/data"
-  printf '[Install]\r\n' > "$1/setup.inf"
+  printf '[Install]\r\nAppName=Names\r\nDefDir=C:\\Names\r\n' > "$1/setup.inf"
   echo "license" > "$1/License.txt"
   printf 'cmake_minimum_required(VERSION 3.20)\nproject(Names LANGUAGES NONE)\nfind_package(KQSetup 1.0 REQUIRED)\nkqsetup_add_installer(setup SCRIPT setup.inf LICENSE License.txt OUTPUT names-setup.exe\n  %s)\n' \
     "$2" > "$1/CMakeLists.txt"
