@@ -28,6 +28,34 @@ endforeach()
 # Wine takes its ANSI code page from the locale: this one runs under code page 932.
 set_property(TEST wine.codepage_test APPEND PROPERTY ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
 
+# The scale tests, each under the locale of its code page; the code page tests install
+# products that the host's kqpack packs with --codepage first.
+set(KQ_WINE_LOCALE_1252 en_US.UTF-8)
+set(KQ_WINE_LOCALE_1250 pl_PL.UTF-8)
+set(KQ_WINE_LOCALE_932 ja_JP.UTF-8)
+set(KQ_CODEPAGE_PRODUCTS "${CMAKE_BINARY_DIR}/codepage-products")
+add_test(NAME wine.scale.codepage_products
+         COMMAND bash "${PROJECT_SOURCE_DIR}/tests/win/codepage_products.sh" $<TARGET_FILE:kqpack>
+                 "${KQ_WIN_BINARY_DIR}/kqstub.exe" "${KQ_CODEPAGE_PRODUCTS}")
+set_tests_properties(wine.scale.codepage_products PROPERTIES
+  LABELS "wine;scale" FIXTURES_SETUP kq_codepage_products)
+foreach(entry IN LISTS KQ_WIN_SCALE_TESTS)
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 test)
+  list(GET parts 1 codepage)
+  set(name wine.scale.${test}.cp${codepage})
+  add_test(NAME ${name}
+           COMMAND "${PROJECT_SOURCE_DIR}/scripts/wine-test.sh"
+                   "${KQ_WIN_BINARY_DIR}/tests/win/${KQ_WIN_SCALE_PROGRAM}.exe" "--gtest_filter=${test}")
+  set_tests_properties(${name} PROPERTIES
+    LABELS "wine;scale"
+    TIMEOUT 900
+    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_WINE_LOCALE=${KQ_WINE_LOCALE_${codepage}};KQ_EXPECTED_ACP=${codepage};KQ_CODEPAGE_PRODUCTS=${KQ_CODEPAGE_PRODUCTS}")
+  if(test MATCHES "^CodePageNames\\.")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kq_codepage_products)
+  endif()
+endforeach()
+
 # The stub is exactly the stub length and imports nothing but Windows system DLLs.
 add_test(NAME stub.image
          COMMAND "${CMAKE_COMMAND}" "-DSTUB=${KQ_WIN_BINARY_DIR}/kqstub.exe"

@@ -4,7 +4,9 @@
 # Google test and benchmark libraries; clang with libFuzzer for the fuzz harnesses, and
 # osslsigncode and openssl for the signing test; lhasa, which bench/ runs (as a
 # program only) to compare decoding speeds; ninja, under which the CMake package test
-# builds a project as well as under make. Safe to run again; it skips what is there.
+# builds a project as well as under make; nsis, whose makensis builds the installer the
+# bench compares ours with; and the locales the code page tests run Wine under. Safe to
+# run again; it skips what is there.
 set -euo pipefail
 
 need=()
@@ -16,23 +18,31 @@ packages=(cmake make g++ g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w6
           wine wine32:i386 wine64 xvfb xauth x11-utils libgtest-dev libgmock-dev googletest
           libbenchmark-dev locales imagemagick
           python3 python3-yaml python3-jsonschema
-          clang libclang-rt-dev osslsigncode openssl lhasa ninja-build)
+          clang libclang-rt-dev osslsigncode openssl lhasa ninja-build nsis)
 for p in "${packages[@]}"; do have "$p" || need+=("$p"); done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-# The double-byte code page tests run Wine under ja_JP.UTF-8: Wine takes code page 932
-# from it, and needs the locale itself to name files in UTF-8.
-ensure_japanese_locale() {
-  locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' && return
-  $sudo sed -i 's/^# *\(ja_JP\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+# The code page tests run Wine under these locales: Wine takes the ANSI code page from
+# the locale (en_US 1252, pl_PL 1250, ja_JP 932), and needs the locale itself to name
+# files in UTF-8 (KQ_WINE_LOCALE in scripts/wine-env.sh).
+wine_locales=(en_US ja_JP pl_PL)
+ensure_locales() {
+  local name missing=()
+  for name in "${wine_locales[@]}"; do
+    locale -a 2>/dev/null | grep -qi "^$name\.utf-\?8\$" || missing+=("$name")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  for name in "${missing[@]}"; do
+    $sudo sed -i "s/^# *\($name\.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^$name.UTF-8 UTF-8" /etc/locale.gen || echo "$name.UTF-8 UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
   $sudo locale-gen >/dev/null
-  echo "install-deps: generated the ja_JP.UTF-8 locale"
+  echo "install-deps: generated the locales ${missing[*]/%/.UTF-8}"
 }
 
 if [ ${#need[@]} -eq 0 ]; then
-  ensure_japanese_locale
+  ensure_locales
   echo "install-deps: everything is installed"
   exit 0
 fi
@@ -42,5 +52,5 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
-ensure_japanese_locale
+ensure_locales
 echo "install-deps: installed ${need[*]}"

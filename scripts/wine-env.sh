@@ -24,6 +24,19 @@ kq_wine_env() {
   export WINEDLLOVERRIDES="${KQ_WINEDLLOVERRIDES:+$KQ_WINEDLLOVERRIDES;}mscoree,mshtml=;winemenubuilder.exe=d"
   export WINEARCH=win32
   export WINEPREFIX="$kq_dir/prefix"
+  # KQ_WINE_LOCALE (e.g. pl_PL.UTF-8) sets the ANSI code page of the programs run here:
+  # Wine takes it from LC_ALL as each program starts. It does so from the name alone, but
+  # names files with characters past ASCII only under a locale that is generated, so a
+  # locale that is not is refused.
+  if [ -n "${KQ_WINE_LOCALE-}" ]; then
+    local wanted
+    wanted=$(printf '%s' "$KQ_WINE_LOCALE" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')
+    if ! locale -a 2>/dev/null | tr 'A-Z' 'a-z' | grep -qxF "$wanted"; then
+      echo "kq_wine_env: the locale $KQ_WINE_LOCALE is not generated (scripts/install-deps.sh)" >&2
+      exit 1
+    fi
+    export LC_ALL="$KQ_WINE_LOCALE"
+  fi
   # Whatever still writes desktop entries or menus writes them below DIR, not into the
   # machine's own.
   export XDG_DATA_HOME="$kq_dir/xdg-data" XDG_CONFIG_HOME="$kq_dir/xdg-config"

@@ -37,3 +37,16 @@ set(KQ_WIN_E2E_TESTS
   TheCompletionMessageHoldsALongNameWhole
   TheAutopilotFailsAnUninstallThatEndsWithAnError
   TheProgramFileCannotBeReplacedWhileSetupRuns)
+
+# Many files and names in code pages: built like the others; each test runs as a CTest
+# test of its own (wine.scale.<test>.cp<N>) in a prefix whose ANSI code page is N, set
+# through its locale (cmake/WineTests.cmake).
+set(KQ_WIN_SCALE_PROGRAM many_files_test)
+set(KQ_WIN_SCALE_TESTS
+  ManyFiles.InstalledThroughTheWizardAndRemovedCompletely:1252
+  ManyFiles.InstalledThroughTheWizardAndRemovedCompletely:932
+  ManyFiles.InstalledSilentlyAndRemovedSilently:1252
+  ManyFiles.InstalledSilentlyAndRemovedSilently:932
+  CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:1252
+  CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:1250
+  CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:932)

@@ -606,6 +606,9 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          outcome.secondLine = true;
        }},
       {"more than 26 file keys", [](Installed& app) { app.payloadCount = 28; }, nullptr},
+      // Earlier setups logged single letters up to 255: 155 files, the license, the log
+      // and the two links take filea to file\xFF.
+      {"the legacy key letters up to 255", [](Installed& app) { app.payloadCount = 155; }, nullptr},
       {"silent, through QuietUninstallString", nullptr, RunSilently},
       {"silent, a file of the user's left", nullptr,
        LeaveAUserFileSilently},
