@@ -56,6 +56,20 @@ foreach(entry IN LISTS KQ_WIN_SCALE_TESTS)
   endif()
 endforeach()
 
+# The example in a prefix of each kind (KQ_WINEARCH, read by scripts/wine-env.sh).
+foreach(arch IN LISTS KQ_WIN_PREFIX_ARCHES)
+  foreach(test IN LISTS KQ_WIN_PREFIX_TESTS)
+    add_test(NAME wine.${arch}.${test}
+             COMMAND "${PROJECT_SOURCE_DIR}/scripts/wine-test.sh"
+                     "${KQ_WIN_BINARY_DIR}/tests/win/${KQ_WIN_PREFIX_PROGRAM}.exe"
+                     "--gtest_filter=Prefix.${test}")
+    set_tests_properties(wine.${arch}.${test} PROPERTIES
+      LABELS "wine;e2e;${arch}"
+      TIMEOUT 600
+      ENVIRONMENT "KQ_WINEARCH=${arch};KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP}")
+  endforeach()
+endforeach()
+
 # The stub is exactly the stub length and imports nothing but Windows system DLLs.
 add_test(NAME stub.image
          COMMAND "${CMAKE_COMMAND}" "-DSTUB=${KQ_WIN_BINARY_DIR}/kqstub.exe"

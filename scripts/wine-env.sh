@@ -22,7 +22,12 @@ kq_wine_env() {
   # test may ask for more in KQ_WINEDLLOVERRIDES (Wine reads the overrides from the
   # environment it starts with).
   export WINEDLLOVERRIDES="${KQ_WINEDLLOVERRIDES:+$KQ_WINEDLLOVERRIDES;}mscoree,mshtml=;winemenubuilder.exe=d"
-  export WINEARCH=win32
+  # KQ_WINEARCH=win64 asks for a 64-bit prefix, in which the 32-bit programs run under
+  # WOW64; a 32-bit one otherwise.
+  case "${KQ_WINEARCH:-win32}" in
+    win32 | win64) export WINEARCH="${KQ_WINEARCH:-win32}" ;;
+    *) echo "kq_wine_env: KQ_WINEARCH is win32 or win64, not '$KQ_WINEARCH'" >&2; exit 2 ;;
+  esac
   export WINEPREFIX="$kq_dir/prefix"
   # KQ_WINE_LOCALE (e.g. pl_PL.UTF-8) sets the ANSI code page of the programs run here:
   # Wine takes it from LC_ALL as each program starts. It does so from the name alone, but

@@ -50,3 +50,11 @@ set(KQ_WIN_SCALE_TESTS
   CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:1252
   CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:1250
   CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:932)
+
+# The example product in a 64-bit prefix (setup under WOW64) and, for comparison, in a
+# 32-bit one: each test runs as wine.<arch>.<test>, in a prefix of that kind of its own.
+set(KQ_WIN_PREFIX_PROGRAM win64_test)
+set(KQ_WIN_PREFIX_ARCHES win64 win32)
+set(KQ_WIN_PREFIX_TESTS
+  TheWizardInstallsTheExampleAndAddRemoveProgramsRemovesIt
+  SilentSetupInstallsTheExampleAndAddRemoveProgramsRemovesIt)
