@@ -18,6 +18,16 @@ constexpr uint64_t kProgressStep = 1u << 18;
 // The greedy parse works through blocks of this many places.
 constexpr size_t kBlock = 1u << 15;
 constexpr unsigned kGreedyChain = 256;
+// The lazy parse walks fewer places, stops at a match of kLazyEnough bytes and puts off
+// none that long; after a match of kLazyGood bytes it looks at the next place through
+// fewer. Its tables' hash bits: for the nearest three-byte match, for the chains over
+// four bytes (small tables: the walk costs little next to a miss in the caches).
+constexpr unsigned kLazyChain = 16;
+constexpr unsigned kLazyEnough = 32;
+constexpr unsigned kLazyGood = 8;
+constexpr unsigned kLazyChainAfterGood = 4;
+constexpr unsigned kLazyHash3Bits = 15;
+constexpr unsigned kLazyHash4Bits = 14;
 // The optimal parse writes its path this many places at a time, each stretch priced
 // with the tree as it then stands and chosen with this many places more in view.
 constexpr size_t kSpan = 4096;
@@ -181,6 +191,86 @@ class MatchFinder {
   unsigned maxChain_;
   std::vector<uint64_t> head_;
   std::vector<uint64_t> previous_;
+};
+
+// The lazy parse's match finder: the nearest place with the same first three bytes from
+// a table of the newest place per hash of three bytes, longer matches from hash chains
+// over four bytes, whose places mostly share those four. Both are kept small, to stay in
+// the nearest caches: a table holds a place as a 32-bit mark (its low 32 bits), and a
+// chain link (per place mod 4096) how far back the place before it with the same hash
+// lies, 0 for none within reach. A mark that wrapped around can only point at another
+// place in reach, whose bytes are compared like any other's.
+class NearChains {
+ public:
+  NearChains(const Window& window, unsigned maxChain)
+      : window_(window), maxChain_(maxChain), nearest_(size_t{1} << kLazyHash3Bits, kNoMark),
+        head_(size_t{1} << kLazyHash4Bits, kNoMark), gap_(kq::kRingSize, 0) {}
+
+  void Insert(uint64_t place) {
+    if (place + kMinMatch > window_.end()) return;
+    const uint32_t mark = static_cast<uint32_t>(place);
+    const unsigned char* here = window_.pointer(place);
+    nearest_[HashOf3(here)] = mark;
+    if (place + kMinMatch + 1 > window_.end()) return;
+    uint32_t& head = head_[HashOf4(here)];
+    const uint32_t gap = mark - head;
+    gap_[place % kq::kRingSize] = static_cast<uint16_t>(gap <= kq::kRingSize ? gap : 0);
+    head = mark;
+  }
+
+  // The longest match at `place` of at most `limit` bytes, ties going to the nearest,
+  // from at most `chain` places (0: the finder's own bound); stops at one of `enough`.
+  Match Longest(uint64_t place, unsigned limit, unsigned enough, unsigned chain = 0) const {
+    if (limit < kMinMatch) return {};
+    enough = std::min(enough, limit);
+    const unsigned char* here = window_.pointer(place);
+    // Places before 0 are ring bytes the data has not written yet.
+    const uint32_t reach = static_cast<uint32_t>(std::min<uint64_t>(kq::kRingSize, place));
+    const uint32_t mark = static_cast<uint32_t>(place);
+    Match best{kMinMatch - 1, 0};
+    uint32_t distance = mark - nearest_[HashOf3(here)];
+    if (distance - 1 < reach) {
+      const unsigned length = CommonLength(here - distance, here, limit);
+      if (length >= kMinMatch) best = {length, distance};
+    }
+    if (best.length >= enough || limit <= kMinMatch) return best.length >= kMinMatch ? best : Match{};
+    distance = mark - head_[HashOf4(here)];
+    for (unsigned tries = chain != 0 ? chain : maxChain_; tries > 0 && distance - 1 < reach; --tries) {
+      const unsigned char* there = here - distance;
+      if (there[best.length] == here[best.length]) {
+        const unsigned length = CommonLength(there, here, limit);
+        if (length > best.length) {
+          best = {length, distance};
+          if (length >= enough) break;
+        }
+      }
+      const uint16_t gap = gap_[(place - distance) % kq::kRingSize];
+      if (gap == 0) break;
+      distance += gap;
+    }
+    return best.length >= kMinMatch ? best : Match{};
+  }
+
+ private:
+  static size_t HashOf3(const unsigned char* p) {
+    const uint32_t key = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    return (key * 2654435761u) >> (32 - kLazyHash3Bits);
+  }
+
+  static size_t HashOf4(const unsigned char* p) {
+    uint32_t key;
+    std::memcpy(&key, p, 4);
+    return (key * 2654435761u) >> (32 - kLazyHash4Bits);
+  }
+
+  // The mark of no place: far from every mark for the first 2^31 places.
+  static constexpr uint32_t kNoMark = 0x80000000u;
+
+  const Window& window_;
+  unsigned maxChain_;
+  std::vector<uint32_t> nearest_;  // per hash of three bytes: the newest place
+  std::vector<uint32_t> head_;     // per hash of four bytes: the newest place
+  std::vector<uint16_t> gap_;
 };
 
 // The optimal parse's match finder. The nearest place with the same first three bytes
@@ -362,22 +452,25 @@ class SymbolWriter {
   }
 
  private:
-  // The code of a symbol is its path from the root to its leaf.
+  // The code of a symbol is its path from the root to its leaf, walked here from the leaf
+  // up: the bit of each level goes in above the ones below it, so that the root's comes
+  // out first. The tree keeps Huffman's sibling property and its root weighs less than
+  // 2^15, so no leaf lies deeper than about 22 levels (a leaf d levels down needs a root
+  // of at least the d-th Fibonacci number); 64 bits hold any path.
   void PutSymbol(unsigned symbol) {
     const kq::LzhufTree& tree = *tree_;
-    std::array<unsigned char, kq::kNodeCount> path;  // only the first `depth` are used
+    uint64_t code = 0;
     unsigned depth = 0;
-    for (unsigned node = kq::LeafOf(tree, symbol); node != kq::kRootNode;) {
-      unsigned parent = tree.parent[node];
-      path[depth++] = node == tree.child[parent] + 1u ? 1 : 0;
+    for (unsigned node = kq::LeafOf(tree, symbol); node != kq::kRootNode; ++depth) {
+      const unsigned parent = tree.parent[node];
+      code |= static_cast<uint64_t>(node - tree.child[parent]) << depth;  // the second child is 1
       node = parent;
     }
-    while (depth > 0) {  // root first, up to 24 bits at a time
-      const unsigned count = std::min(depth, 24u);
-      uint32_t code = 0;
-      for (unsigned k = 0; k < count; ++k) code = (code << 1) | path[--depth];
-      bits_.Put(code, count);
+    while (depth > 24) {  // up to 24 bits at a time
+      depth -= 24;
+      bits_.Put(static_cast<uint32_t>(code >> depth), 24);
     }
+    bits_.Put(static_cast<uint32_t>(code), depth);
     kq::UpdateTree(*tree_, symbol);
   }
 
@@ -436,16 +529,19 @@ class Encoder {
         out_(write, options) {
     if (options.parse == Parse::Greedy)
       chains_ = std::make_unique<MatchFinder>(window_, options.maxChain != 0 ? options.maxChain : kGreedyChain);
+    else if (options.parse == Parse::Lazy)
+      near_ = std::make_unique<NearChains>(window_, options.maxChain != 0 ? options.maxChain : kLazyChain);
     else
       tree_ = std::make_unique<TreeFinder>(window_, options.maxChain != 0 ? options.maxChain : kTreeDepth);
   }
 
   uint64_t Run() {
     // The spaces are in the ring before the first byte: matches may start there.
-    const bool greedy = options_.parse == Parse::Greedy;
     for (uint64_t place = 0; place < kq::kRingStart; ++place) {
-      if (greedy)
+      if (chains_)
         chains_->Insert(place);
+      else if (near_)
+        near_->Insert(place);
       else
         tree_->Insert(place, LimitAt(place));
     }
@@ -453,7 +549,13 @@ class Encoder {
     found_ = place;
     uint64_t nextProgress = kProgressStep;
     while (place < window_.end()) {
-      place = greedy ? GreedyBlock(place, std::min<uint64_t>(place + kBlock, window_.end())) : OptimalSpan(place);
+      const uint64_t blockEnd = std::min<uint64_t>(place + kBlock, window_.end());
+      if (options_.parse == Parse::Greedy)
+        place = GreedyBlock(place, blockEnd);
+      else if (options_.parse == Parse::Lazy)
+        place = LazyBlock(place, blockEnd);
+      else
+        place = OptimalSpan(place);
       out_.HandOn(false);
       window_.Advance(place);
       uint64_t done = place - kq::kRingStart;
@@ -489,6 +591,37 @@ class Encoder {
       }
       for (unsigned k = 0; k < advance; ++k) chains_->Insert(place + k);
       place += advance;
+    }
+    return place;
+  }
+
+  // Greedy, except that a match is put off by one place when the match found there is
+  // longer: the byte in between goes as a literal.
+  uint64_t LazyBlock(uint64_t place, uint64_t blockEnd) {
+    Match match = near_->Longest(place, LimitAt(place), kLazyEnough);
+    while (place < blockEnd) {
+      near_->Insert(place);
+      if (match.length == 0) {
+        out_.Literal(window_.at(place));
+        ++place;
+        match = near_->Longest(place, LimitAt(place), kLazyEnough);
+        continue;
+      }
+      if (match.length < kLazyEnough) {
+        // A good match is seldom beaten: the next place is looked at less closely then.
+        const unsigned chain = match.length >= kLazyGood ? kLazyChainAfterGood : 0;
+        const Match next = near_->Longest(place + 1, LimitAt(place + 1), kLazyEnough, chain);
+        if (next.length > match.length) {
+          out_.Literal(window_.at(place));
+          ++place;
+          match = next;
+          continue;
+        }
+      }
+      out_.MatchAt(place, match.length, match.distance);
+      for (unsigned k = 1; k < match.length; ++k) near_->Insert(place + k);
+      place += match.length;
+      match = near_->Longest(place, LimitAt(place), kLazyEnough);
     }
     return place;
   }
@@ -593,6 +726,7 @@ class Encoder {
   const EncoderOptions& options_;
   Window window_;
   std::unique_ptr<MatchFinder> chains_;  // the greedy parse's
+  std::unique_ptr<NearChains> near_;     // the lazy parse's
   std::unique_ptr<TreeFinder> tree_;     // the optimal parse's
   SymbolWriter out_;
   uint64_t found_ = 0;      // the places before this one have their matches found

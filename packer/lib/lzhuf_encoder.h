@@ -22,9 +22,15 @@
 
 namespace kqpack {
 
+// The encoder's version: raised with every change that makes it write another stream for
+// some input with some options (the stream cache keeps streams under it).
+constexpr unsigned kEncoderVersion = 1;
+
 // How the encoder chooses between literals and matches.
 enum class Parse {
   Greedy,   // the longest match at each place (the first kqpack's parse; kept to compare)
+  Lazy,     // the longest match, put off by a place when the next place has a longer one:
+            // several times faster than Optimal, for development builds
   Optimal   // the cheapest path through all matches, priced by the adaptive codes' lengths
             // as they stand, again every 4,096 places
 };
@@ -37,8 +43,9 @@ struct EncoderOptions {
   // Called now and then with the number of input bytes encoded so far.
   std::function<void(uint64_t done)> onProgress;
   // How far the match finder looks at each position: the greedy parse walks this many
-  // earlier places with the same three-byte hash, the optimal parse its tree of earlier
-  // places this many levels deep. 0 takes the parse's own default (256 greedy, 64 optimal).
+  // earlier places with the same three-byte hash, the lazy parse this many with the same
+  // four-byte hash, the optimal parse its tree of earlier places this many levels deep.
+  // 0 takes the parse's own default (256 greedy, 16 lazy, 64 optimal).
   unsigned maxChain = 0;
 };
 
