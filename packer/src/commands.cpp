@@ -22,6 +22,7 @@
 #include "pack_error.h"
 #include "manifest.h"
 #include "pack_pipeline.h"
+#include "platform_file.h"
 #include "script_copy.h"
 #include "stored_text.h"
 #include "path_text.h"
@@ -443,6 +444,9 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   for (const auto& [name, bit] : kAttributeOptions)
     for (const std::string& stored : options.All(name))
       AddAttribute(request.payload, stored, bit, std::string("--") + name);
+  // Stored names and what matches them are UTF-8 from here on, whatever the system gave.
+  for (PayloadSpec& item : request.payload) item.storedName = platform::NameToUtf8(item.storedName);
+  for (ModeRule& rule : request.modes.rules) rule.glob = platform::NameToUtf8(rule.glob);
   return request;
 }
 
@@ -481,7 +485,7 @@ void CheckRequest(const BuildRequest& request, const PreparedText& script, const
   Append(findings, license.errors, license.warnings);
   std::string stubProblem = StubProblem(stub.data(), stub.size());
   if (!stubProblem.empty()) findings.errors.push_back(request.stub + ": " + stubProblem);
-  const Converted scriptName = ConvertName(BaseName(request.script), request.codePage);
+  const Converted scriptName = ConvertName(platform::NameToUtf8(BaseName(request.script)), request.codePage);
   if (!scriptName.problem.empty())
     findings.errors.push_back(request.script + ": its file name (stored with the script) " + scriptName.problem);
   else if (scriptName.bytes.size() > kMaxStoredName)
@@ -548,7 +552,8 @@ int Build(const BuildRequest& request) {
     PayloadFileSize(path);
     pack.items.push_back({path, {storedName, StampFor(stampFrom, epoch), attributes}});
   };
-  add(scriptCopy ? scriptCopy->path() : request.script, ConvertName(BaseName(request.script), request.codePage).bytes,
+  add(scriptCopy ? scriptCopy->path() : request.script,
+      ConvertName(platform::NameToUtf8(BaseName(request.script)), request.codePage).bytes,
       kq::kAttrArchive, request.script);
   add(licenseCopy ? licenseCopy->path() : request.license, kLicenseStoredName, kq::kAttrArchive, request.license);
   for (const PayloadSpec& item : request.payload)

@@ -174,6 +174,11 @@ extern const char* const kExecutableSource;
 // as text unless told otherwise through the console API.
 bool ProgressOnStderr();
 
+// A name as the command line, a file list or the file system gave it, in UTF-8 (what
+// kqpack stores names from): on Windows they come in the code page of the file API and
+// are converted through UTF-16; elsewhere they are UTF-8 already and stay as they are.
+std::string NameToUtf8(const std::string& native);
+
 }  // namespace platform
 }  // namespace kqpack
 

@@ -201,5 +201,7 @@ bool ExecutablePath(std::string* path) {
 
 bool ProgressOnStderr() { return ::isatty(STDERR_FILENO) == 1; }
 
+std::string NameToUtf8(const std::string& native) { return native; }
+
 }  // namespace platform
 }  // namespace kqpack

@@ -237,5 +237,16 @@ bool ExecutablePath(std::string* path) {
 
 bool ProgressOnStderr() { return false; }
 
+std::string NameToUtf8(const std::string& native) {
+  const std::wstring wide = Wide(native);
+  if (wide.empty()) return native;
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+  if (length <= 0) return native;
+  std::string utf8(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), &utf8[0], length, nullptr, nullptr);
+  return utf8;
+}
+
 }  // namespace platform
 }  // namespace kqpack
