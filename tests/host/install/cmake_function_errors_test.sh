@@ -3,7 +3,7 @@
 # naming the problem. Usage: cmake_function_errors_test.sh BUILD_DIR
 . "$(dirname "$0")/common.sh"
 build=$1
-printf '[Install]\r\n' > "$work/setup.inf"
+printf '[Install]\r\nAppName=Good\r\nDefDir=C:\\Good\r\n' > "$work/setup.inf"
 echo "license" > "$work/License.txt"
 
 # expect_refusal NAME MESSAGE CMAKE-LINES: configuring a project of those lines fails with MESSAGE.
