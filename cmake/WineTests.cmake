@@ -50,7 +50,9 @@ foreach(entry IN LISTS KQ_WIN_SCALE_TESTS)
   set_tests_properties(${name} PROPERTIES
     LABELS "wine;scale"
     TIMEOUT 900
-    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_WINE_LOCALE=${KQ_WINE_LOCALE_${codepage}};KQ_EXPECTED_ACP=${codepage};KQ_CODEPAGE_PRODUCTS=${KQ_CODEPAGE_PRODUCTS}")
+    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_WINE_LOCALE=${KQ_WINE_LOCALE_${codepage}};KQ_EXPECTED_ACP=${codepage};KQ_CODEPAGE_PRODUCTS=${KQ_CODEPAGE_PRODUCTS}"
+    # A filter that matches no test would end with 0 as well.
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\.")
   if(test MATCHES "^CodePageNames\\.")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kq_codepage_products)
   endif()

@@ -397,6 +397,72 @@ TEST_F(ManyFiles, InstalledSilentlyAndRemovedSilently) {
   ExpectRemoved(product);
 }
 
+// ---- Logs of earlier setups -----------------------------------------------------------
+
+// Earlier setups gave each logged file one key letter, from 'a' (97) on: up to 255 under
+// a single-byte code page, and under a double-byte one up to the byte before the first
+// lead byte (0x80 under 932). An installation whose log is laid out so, with every letter
+// such a setup could take, is removed completely by the uninstall command.
+using LegacyLogs = InCodePage;
+
+TEST_F(LegacyLogs, EveryLetterAnEarlierSetupTookIsRemoved) {
+  const unsigned lastLetter = GetACP() == 932 ? 0x80 : 0xFF;
+  const unsigned keys = lastLetter - 'a' + 1;  // the payload, the license, the log, two links
+  const unsigned payload = keys - 4;
+  const std::string dir = kqtest::ScratchDir("legacy");
+  const std::string installDir = dir + "\\Legacy";
+  const std::string appName = "KQ Legacy";
+  const std::string group = pilot::CommonProgramsFolder() + "\\" + appName;
+  std::vector<kqtest::Entry> entries = {
+      {"setup.inf", "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName + "\r\nVerNum=1.0\r\nFileNum=" +
+                        std::to_string(payload) +
+                        "\r\n[Links]\r\nlinka=bin\\p0.dat\r\nlinkfilea=First.lnk\r\nlinkb=p1.dat\r\nlinkfileb=Second.lnk\r\n"},
+      {"License.txt", "terms\r\n"}};
+  std::vector<std::string> files;
+  for (unsigned i = 0; i < payload; ++i) {
+    const std::string name = (i % 2 == 0 ? "bin\\p" : "p") + std::to_string(i) + ".dat";
+    entries.push_back({name, "payload " + std::to_string(i)});
+    files.push_back(installDir + "\\" + name);
+  }
+  const std::string setup = dir + "\\setup.exe";
+  kqtest::WriteBytes(setup, kqtest::ProgramImage(kqtest::RealStub(), entries));
+  Outcome installed = RunQuietly("\"" + setup + "\" /S", dir);
+  ASSERT_EQ("", installed.failure);
+  ASSERT_EQ(0u, installed.exitCode);
+
+  // The log rewritten as an earlier setup wrote it, entry by entry through the profile
+  // writer.
+  const std::string log = installDir + "\\Uninstal.inf";
+  files.push_back(installDir + "\\License.txt");
+  files.push_back(log);
+  ASSERT_TRUE(WritePrivateProfileStringA("Uninstall", nullptr, nullptr, log.c_str()));
+  unsigned letter = 'a';
+  auto logFile = [&](const std::string& path) {
+    const std::string key = std::string("file") + static_cast<char>(letter++);
+    WritePrivateProfileStringA("Uninstall", key.c_str(), path.c_str(), log.c_str());
+  };
+  for (const std::string& file : files) logFile(file);
+  WritePrivateProfileStringA("Uninstall", "dir", installDir.c_str(), log.c_str());
+  WritePrivateProfileStringA("Uninstall", "linkdir", group.c_str(), log.c_str());
+  logFile(group + "\\First.lnk");
+  logFile(group + "\\Second.lnk");
+  ASSERT_EQ(lastLetter + 1, letter);
+  const std::vector<std::string> lines = kqtest::UninstallLines(log);
+  ASSERT_EQ(keys + 2, lines.size());
+  ASSERT_EQ("file" + std::string(1, static_cast<char>(lastLetter)) + "=" + group + "\\Second.lnk", lines.back());
+  for (const std::string& file : files) ASSERT_TRUE(kqtest::Exists(file)) << file;
+  ASSERT_TRUE(kqtest::Exists(group + "\\Second.lnk"));
+
+  Outcome removal = RunUninstallCommand(ReadString(appName, "UninstallString"));
+  ASSERT_EQ("", removal.failure);
+  EXPECT_EQ(0u, removal.exitCode);
+  ASSERT_EQ(2u, removal.boxes.size());
+  EXPECT_EQ(appName + " has been uninstalled.", removal.boxes[1].text);
+  EXPECT_FALSE(kqtest::Exists(installDir));
+  EXPECT_FALSE(kqtest::Exists(group));
+  EXPECT_FALSE(pilot::KeyExists(HKEY_LOCAL_MACHINE, std::string(kUninstallParent) + "\\" + appName));
+}
+
 // ---- Names in a code page -----------------------------------------------------------
 
 // A product of tests/win/codepage_products.sh, as it was written there in UTF-8, and the

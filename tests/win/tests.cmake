@@ -47,6 +47,8 @@ set(KQ_WIN_SCALE_TESTS
   ManyFiles.InstalledThroughTheWizardAndRemovedCompletely:932
   ManyFiles.InstalledSilentlyAndRemovedSilently:1252
   ManyFiles.InstalledSilentlyAndRemovedSilently:932
+  LegacyLogs.EveryLetterAnEarlierSetupTookIsRemoved:1252
+  LegacyLogs.EveryLetterAnEarlierSetupTookIsRemoved:932
   CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:1252
   CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:1250
   CodePageNames.EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere:932)
