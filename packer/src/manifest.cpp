@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "archive.h"
+#include "build_plan.h"
+#include "code_page.h"
 #include "codec/format.h"
 #include "codec/sha256.h"
 #include "file_io.h"
@@ -50,6 +52,8 @@ const char* const kManifestHelp =
     "  --locale LOCALE    PackageLocale and DefaultLocale (default: en-US)\n"
     "  -h, --help         show this help\n"
     "\n"
+    "The script's texts and the license are read in the code page the script records\n"
+    "(kqpack build --codepage) and written as UTF-8; without one they must be ASCII.\n"
     "A value winget requires that neither SETUP nor an option gives, or one outside\n"
     "what winget takes, is a usage error naming the option to give (exit code 2).\n"
     "Equal inputs give equal files: nothing in them depends on the time.\n";
@@ -159,10 +163,11 @@ std::string Trimmed(const std::string& text) {
 
 // A value of the manifest and where it came from, for the messages.
 struct Value {
-  std::string text;
+  std::string text;            // UTF-8
   std::string source;          // "--name" or "setup.exe: [Install] AppName"
   std::string option;          // the option that gives it instead; empty when none does
-  bool fromInstaller = false;  // read from the installer, in setup's code page
+  bool fromInstaller = false;  // read from the installer
+  bool asciiOnly = false;      // from an installer that records no code page
 };
 
 // A value that does not fit: the installer is at fault when no option can give it
@@ -173,14 +178,14 @@ struct Value {
   UsageError(what + "; give " + value.option);
 }
 
-// Checks a text field against winget's length bounds (in characters). A text from the
-// installer must be ASCII: setup's texts are ANSI, whose characters depend on the code
-// page it runs under.
+// Checks a text field against winget's length bounds (in characters). Setup's texts are
+// ANSI: without the code page the script records, only ASCII means the same everywhere.
 void CheckText(const Value& value, const std::string& field, size_t minimum, size_t maximum) {
   if (value.text.empty()) RefuseValue(value, field + " is required, and " + value.source + " does not give it");
-  if (value.fromInstaller && !IsAsciiText(value.text))
-    RefuseValue(value, value.source + " \"" + value.text + "\" is not ASCII: its characters depend on the code "
-                "page setup runs under, so the manifest cannot give them as " + field);
+  if (value.asciiOnly && !IsAsciiText(value.text))
+    RefuseValue(value, value.source + " \"" + value.text + "\" is not ASCII, and the script records no code "
+                "page ([Install] CodePage): its characters depend on the Windows setup runs on, so the manifest "
+                "cannot give them as " + field);
   std::optional<std::vector<uint32_t>> points = Utf8CodePoints(value.text);
   if (!points) RefuseValue(value, value.source + " \"" + value.text + "\" is not UTF-8 text, as " + field + " must be");
   if (points->size() < minimum || points->size() > maximum)
@@ -563,12 +568,38 @@ std::string LocaleManifest(const PackageFacts& facts) {
   return yaml.text();
 }
 
+// The texts of the installer as UTF-8: read in the code page its script records, else
+// as they are (and then only ASCII is accepted).
+class InstallerTexts {
+ public:
+  InstallerTexts(const std::string& setup, const IniFile& script)
+      : setup_(setup), script_(script), page_(RecordedCodePage(script)) {}
+  // A text of [Install], or other bytes of the installer, and where it came from.
+  Value Install(const std::string& key, const std::string& option = "") const {
+    return Text(script_.GetText("Install", key), "[Install] " + key, option);
+  }
+  Value Text(const std::string& bytes, const std::string& source, const std::string& option = "") const {
+    return {page_ ? page_->ToUtf8(bytes) : bytes, setup_ + ": " + source, option, true, page_ == nullptr};
+  }
+
+ private:
+  std::string setup_;
+  const IniFile& script_;
+  const CodePage* page_;
+};
+
+// A value of the installer that no option replaces (the Add/Remove Programs entry is
+// setup's).
+Value WithoutOption(Value value) {
+  value.option.clear();
+  return value;
+}
+
 // An option's value when given, else the installer's.
-Value Pick(const ManifestRequest& request, const std::string& option, const std::string& fromInstaller,
-           const std::string& source) {
+Value Pick(const ManifestRequest& request, const std::string& option, const Value& fromInstaller) {
   const std::string given = request.Option(option);
-  if (!given.empty()) return {given, "--" + option, "", false};
-  return {fromInstaller, request.setup + ": " + source, "--" + option, true};
+  if (!given.empty()) return {given, "--" + option, "", false, false};
+  return fromInstaller;
 }
 
 void Warn(const std::string& message) { std::cerr << "kqpack: warning: " << PrintableName(message) << "\n"; }
@@ -617,44 +648,44 @@ PackageFacts GatherFacts(const ManifestRequest& request, const ImageReader& imag
   facts.locale = request.Option("locale").empty() ? kDefaultLocale : request.Option("locale");
 
   const IniFile script = IniFile::Parse(ReadScript(image, layout));
-  const std::string appName = script.GetText("Install", "AppName");
-  const std::string verNum = script.GetText("Install", "VerNum");
-  std::string company = script.GetText("Install", "Publisher");
-  std::string companyKey = "[Install] Publisher";
-  if (company.empty()) {
-    company = script.GetText("Install", "CompReg");
-    companyKey = "[Install] CompReg";
-  }
+  const InstallerTexts texts(request.setup, script);
+  const Value appName = texts.Install("AppName", "--name");
+  const Value verNum = texts.Install("VerNum", "--version");
+  Value company = texts.Install("Publisher", "--publisher");
+  if (company.text.empty()) company = texts.Install("CompReg", "--publisher");
 
-  const Value version = Pick(request, "version", verNum, "[Install] VerNum");
+  const Value version = Pick(request, "version", verNum);
   CheckVersion(version);
   facts.version = version.text;
-  const Value name = Pick(request, "name", appName, "[Install] AppName");
+  const Value name = Pick(request, "name", appName);
   CheckText(name, "PackageName", 2, 256);
   facts.name = name.text;
-  const Value publisher = Pick(request, "publisher", company, "[Install] Publisher or CompReg");
+  Value publisher = Pick(request, "publisher", company);
+  if (publisher.text.empty()) publisher.source = request.setup + ": [Install] Publisher or CompReg";
   CheckText(publisher, "Publisher", 2, 256);
   facts.publisher = publisher.text;
-  const Value description = Pick(request, "description", script.GetText("Install", "AppBy"), "[Install] AppBy");
+  const Value description = Pick(request, "description", texts.Install("AppBy", "--description"));
   CheckText(description, "ShortDescription", 3, 256);
   facts.description = description.text;
   const bool licenseGiven = !request.Option("license-name").empty();
-  const Value license = Pick(request, "license-name", licenseGiven ? "" : LicenseTitle(image, layout.entries[1]),
-                             "the license's first line");
+  const Value license =
+      Pick(request, "license-name",
+           texts.Text(licenseGiven ? "" : LicenseTitle(image, layout.entries[1]), "the license's first line", "--license-name"));
   CheckText(license, "License", 3, 512);
   facts.license = license.text;
   facts.homepage = Homepage(request, script);
 
   // The Add/Remove Programs entry as setup writes it, by which winget knows the
-  // package is installed.
-  if (!appName.empty()) {
-    facts.arpName = appName + " - " + verNum;
-    CheckText({facts.arpName, request.setup + ": [Install] AppName and VerNum", "", true}, "DisplayName", 1, 256);
-    facts.arpPublisher = company;
-    if (!company.empty())
-      CheckText({company, request.setup + ": " + companyKey, "", true}, "the Add/Remove Programs Publisher", 1, 256);
-    facts.arpVersion = verNum;
-    if (!verNum.empty()) CheckText({verNum, request.setup + ": [Install] VerNum", "", true}, "DisplayVersion", 1, 128);
+  // package is installed; no option stands in for it.
+  if (!appName.text.empty()) {
+    const Value arpName{appName.text + " - " + verNum.text, request.setup + ": [Install] AppName and VerNum", "", true,
+                        appName.asciiOnly};
+    CheckText(arpName, "DisplayName", 1, 256);
+    facts.arpName = arpName.text;
+    if (!company.text.empty()) CheckText(WithoutOption(company), "the Add/Remove Programs Publisher", 1, 256);
+    facts.arpPublisher = company.text;
+    if (!verNum.text.empty()) CheckText(WithoutOption(verNum), "DisplayVersion", 1, 128);
+    facts.arpVersion = verNum.text;
   }
 
   facts.scope = ScopeOf(image);

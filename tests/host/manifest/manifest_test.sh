@@ -3,7 +3,7 @@
 # files that the winget 1.12.0 schemas accept, with the installer's SHA-256, the
 # Add/Remove Programs entry setup writes and the machine scope its stub asks for; the
 # same stub rewritten to asInvoker gives the user scope; a script whose texts YAML would
-# misread comes back as the same strings; a value winget needs that the installer lacks
+# misread comes back as the same strings, and texts in a recorded code page as UTF-8; a value winget needs that the installer lacks
 # names the option that gives it; bad options and files that are no sound installer are
 # refused, and nothing is written then.
 # Usage: manifest_test.sh KQPACK SOURCE-DIR WORK-DIR
@@ -147,6 +147,23 @@ expect demo 'version.PackageVersion="2.0"' 'defaultLocale.PackageName="yes: \"no
   'installer.AppsAndFeaturesEntries.0.DisplayName="yes: \"no\" #1 - "' \
   'installer.AppsAndFeaturesEntries.0.Publisher="@ACME & Co."'
 absent demo installer.AppsAndFeaturesEntries.0.DisplayVersion
+
+# ---- texts in the code page the script records, as UTF-8 ----
+while IFS='|' read -r page name company; do
+  printf '[Install]\r\nDefDir=C:\\Demo\r\nAppName=%s\r\nAppBy=%s\r\nCompReg=%s\r\nVerNum=1.0\r\n' \
+    "$name" "$company" "$company" >"cp$page.inf"
+  printf '%s\r\n' "$company" >"cp$page-license.txt"
+  run 0 "$kqpack" build --codepage "$page" --license "cp$page-license.txt" -o "cp$page.exe" "cp$page.inf" "$example/readme.txt"
+  run 0 "$kqpack" manifest "cp$page.exe" --id Acme.CodePage$page --url "$url" -o "cp$page"
+  check "cp$page" "Acme.CodePage$page"
+  expect "cp$page" "defaultLocale.PackageName=\"$name\"" "defaultLocale.Publisher=\"$company\"" \
+    "defaultLocale.ShortDescription=\"$company\"" "defaultLocale.License=\"$company\"" \
+    "installer.AppsAndFeaturesEntries.0.DisplayName=\"$name - 1.0\"" \
+    "installer.AppsAndFeaturesEntries.0.Publisher=\"$company\""
+done <<'EOF'
+1252|Café Crème|Ärger & Söhne
+932|こんにちは|日本の会社
+EOF
 
 # ---- refusals: exit code, the words that say why, and nothing written ----
 head -c "$(($(stat -c %s setup.exe) - 100))" setup.exe >cut.exe
