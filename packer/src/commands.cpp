@@ -22,8 +22,10 @@
 #include "pack_error.h"
 #include "manifest.h"
 #include "pack_pipeline.h"
+#include "pack_progress.h"
 #include "platform_file.h"
 #include "script_copy.h"
+#include "stream_cache.h"
 #include "stored_text.h"
 #include "path_text.h"
 #include "stub_location.h"
@@ -84,6 +86,15 @@ const char* const kBuildHelp =
     "                    matched without regard to case; files are archive otherwise)\n"
     "  -j, --jobs N      encode N files at once (default: the number of processors);\n"
     "                    the output is the same for every N\n"
+    "  --fast            the fast level, for development builds: a lazy parse, several\n"
+    "                    times faster and a few percent larger; any setup reads it\n"
+    "  --cache DIR       keep each file's encoded stream in DIR (created when missing)\n"
+    "                    under its content's SHA-256, the encoder's version and level,\n"
+    "                    and take it from there when nothing of these changed: the\n"
+    "                    output is the same as without the cache; a damaged entry is\n"
+    "                    found by its own SHA-256 and made again; builds may share DIR\n"
+    "  --cache-max SIZE  after the build, remove the entries used longest ago until DIR\n"
+    "                    holds at most SIZE bytes (K, M, G, T: binary multiples)\n"
     "  --codepage CP     the ANSI code page of the Windows the installer is for\n"
     "                    (874, 932, 936, 949, 950, 1250 to 1257): the script, the\n"
     "                    license and the stored names, taken as UTF-8 (or UTF-16 with\n"
@@ -313,28 +324,6 @@ DosStamp StampFor(const std::string& path, const std::optional<UnixTime>& epoch)
   return stored.stamp;
 }
 
-// Shows "kqpack: packed 40% (2 of 5 entries written)" on a terminal while packing.
-class Progress {
- public:
-  Progress() : enabled_(StderrIsTerminal()) {}
-  ~Progress() {
-    if (enabled_ && shown_) std::cerr << "\r\033[K" << std::flush;
-  }
-  PackProgress Callback(size_t entries) {
-    if (!enabled_) return nullptr;
-    return [this, entries](uint64_t done, uint64_t total, size_t written) {
-      unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
-      std::cerr << "\r\033[Kkqpack: packed " << percent << "% (" << written << " of " << entries
-                << " entries written)" << std::flush;
-      shown_ = true;
-    };
-  }
-
- private:
-  bool enabled_;
-  bool shown_ = false;
-};
-
 // The setup image at `path`, read in place.
 std::unique_ptr<FileImage> OpenImage(const std::string& path) {
   auto image = std::make_unique<FileImage>(path);
@@ -365,7 +354,26 @@ struct BuildRequest {
   ModeChoice modes;
   const CodePage* codePage = nullptr;  // --codepage; none: every text is ASCII
   bool licenseCrlf = false;
+  bool fast = false;
+  std::string cacheDir;                // --cache; none: every file is encoded
+  std::optional<uint64_t> cacheMax;    // --cache-max
 };
+
+// After a build with --cache: trims the cache to --cache-max, shows its problems and
+// what it gave.
+void ReportCache(StreamCache& cache, const std::optional<uint64_t>& maxBytes) {
+  std::optional<TrimResult> trimmed;
+  if (maxBytes) trimmed = cache.Trim(*maxBytes);
+  for (const std::string& warning : cache.TakeWarnings()) Warn(warning);
+  const CacheCounts counts = cache.counts();
+  std::string line = "stream cache " + cache.dir() + ": " + std::to_string(counts.hits) + " streams taken from it, " +
+                     std::to_string(counts.stored) + " encoded and kept";
+  if (counts.damaged != 0) line += ", " + std::to_string(counts.damaged) + " damaged entries made again";
+  if (trimmed)
+    line += "; " + std::to_string(trimmed->removed) + " entries removed, " + std::to_string(trimmed->entries) +
+            " left (" + ByteCount(trimmed->bytes) + ")";
+  Say(std::cout, line);
+}
 
 // The value of --codepage: a number kqpack has a table for.
 const CodePage* ParseCodePage(const std::string& value) {
@@ -409,8 +417,8 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   ParsedOptions options = ParseOptions(
       args, {{"stub", 0}, {"license", 0}, {"output", 'o'}, {"files", 0}, {"readonly", 0},
              {"hidden", 0}, {"system", 0}, {"jobs", 'j'}, {"dir", 0}, {"exclude", 0}, {"default-mode", 0},
-             {"codepage", 0}},
-      "build", {"follow-links", "license-crlf"});
+             {"codepage", 0}, {"cache", 0}, {"cache-max", 0}},
+      "build", {"follow-links", "license-crlf", "fast"});
   BuildRequest request;
   if (options.help) return request;
   if (options.positional.empty()) UsageError("build", "no setup script given");
@@ -429,6 +437,15 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   request.licenseCrlf = options.flags.count("license-crlf") != 0;
   const unsigned processors = std::thread::hardware_concurrency();
   request.jobs = ParseJobs(options.Last("jobs", std::to_string(processors == 0 ? 1 : processors)));
+  request.fast = options.flags.count("fast") != 0;
+  request.cacheDir = ForwardSlashes(options.Last("cache", ""));
+  const std::string cacheMax = options.Last("cache-max", "");
+  if (!cacheMax.empty()) {
+    request.cacheMax = ParseByteSize(cacheMax);
+    if (!request.cacheMax)
+      UsageError("build", "--cache-max takes a size such as 500M or 2G (bytes, or K, M, G, T), not '" + cacheMax + "'");
+    if (request.cacheDir.empty()) UsageError("build", "--cache-max needs --cache DIR");
+  }
   for (size_t i = 1; i < options.positional.size(); ++i)
     request.payload.push_back(ParsePayloadSpec(options.positional[i], "", "build"));
   for (const std::string& givenList : options.All("files")) {
@@ -546,6 +563,10 @@ int Build(const BuildRequest& request) {
   pack.stub = stub;
   pack.output = request.output;
   pack.jobs = request.jobs;
+  if (request.fast) pack.encoder.parse = Parse::Lazy;
+  std::unique_ptr<StreamCache> cache;
+  if (!request.cacheDir.empty()) cache = std::make_unique<StreamCache>(request.cacheDir);
+  pack.cache = cache.get();
   auto add = [&](const std::string& path, const std::string& storedName, uint8_t attributes,
                  const std::string& stampFrom) {
     InputFile{path};  // a file that cannot be opened is named before anything else
@@ -561,12 +582,13 @@ int Build(const BuildRequest& request) {
 
   uint64_t size = 0;
   {
-    Progress progress;
-    pack.progress = progress.Callback(pack.items.size());
+    ProgressLine progress(StderrIsTerminal());
+    pack.progress = progress.Callback();
     size = PackSetup(pack);
   }
   Say(std::cout, "wrote " + request.output + ": " + std::to_string(pack.items.size()) + " entries (" +
                      std::to_string(request.payload.size()) + " payload files), " + std::to_string(size) + " bytes");
+  if (cache) ReportCache(*cache, request.cacheMax);
   return kExitOk;
 }
 

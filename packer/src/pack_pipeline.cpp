@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "build_plan.h"
+#include "fast_sha256.h"
 #include "file_io.h"
 #include "pack_error.h"
+#include "stream_cache.h"
 
 namespace kqpack {
 namespace {
@@ -21,21 +23,60 @@ constexpr size_t kCopyPiece = 1u << 20;
 constexpr size_t kAheadPerJob = 2;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
-// One entry's encoding: its stream in a temporary file, or what went wrong.
+// One entry's encoding: its stream in a temporary file or in the cache, or what went wrong.
 struct Slot {
   std::unique_ptr<ScratchFile> stream;
+  std::unique_ptr<CachedStream> cached;
   uint64_t size = 0;
   bool done = false;
   std::exception_ptr error;
+
+  uint64_t streamLength() const { return cached ? cached->size() : stream->size(); }
+  void Rewind() { cached ? cached->Rewind() : stream->Rewind(); }
+  size_t Read(unsigned char* buffer, size_t capacity) {
+    return cached ? cached->Read(buffer, capacity) : stream->Read(buffer, capacity);
+  }
+  void Release() {
+    stream.reset();
+    cached.reset();
+  }
+};
+
+// The integrity record's CRC-32 and SHA-256 of the archive, the SHA-256 through the
+// processor's instructions where it has them: with streams from the cache, writing the
+// archive is most of a build.
+class ArchiveSums {
+ public:
+  void Add(const unsigned char* data, size_t length) {
+    crc_ = Crc32(data, length, crc_);
+    sha_.Add(data, length);
+  }
+
+  // The version 2 record for the `archiveLength` bytes added, as WriteSeal writes it.
+  void Seal(unsigned char* area, uint64_t archiveLength) const {
+    if (archiveLength == 0 || archiveLength > kq::kMaxArchiveLength)
+      throw PackError("the archive behind the stub is " + std::to_string(archiveLength) +
+                      " bytes; an installer holds 1 to " + std::to_string(kq::kMaxArchiveLength));
+    kq::IntegrityRecord record{kq::kRecordVersion2, static_cast<uint32_t>(archiveLength), crc_, {}};
+    const Sha256Digest sha = sha_.Digest();
+    std::copy(sha.begin(), sha.end(), record.archiveSha256);
+    kq::WriteIntegrityRecord(area, record);
+  }
+
+ private:
+  uint32_t crc_ = 0;
+  FastSha256 sha_;
 };
 
 class Packer {
  public:
   explicit Packer(const PackRequest& request)
       : request_(request), slots_(request.items.size()), sizes_(request.items.size()) {
+    status_.entriesTotal = request.items.size();
+    status_.caching = request.cache != nullptr;
     for (size_t i = 0; i < request.items.size(); ++i) {
       sizes_[i] = PayloadFileSize(request.items[i].source);
-      bytesTotal_ += sizes_[i];
+      status_.bytesTotal += sizes_[i];
     }
   }
 
@@ -56,7 +97,7 @@ class Packer {
     Report();
     // Everything behind the stub is known now: the record goes into the stub's padding.
     unsigned char record[kq::kRecordLength];
-    WriteSeal(record, out.written() - kq::kStubLength, checksums_);
+    sums_.Seal(record, out.written() - kq::kStubLength);
     out.WriteAt(kq::kRecordOffset, record, sizeof record);
     out.Commit();
     return out.written();
@@ -75,13 +116,14 @@ class Packer {
       }
       Slot result;
       try {
-        result.stream = std::make_unique<ScratchFile>(ScratchDirectory());
-        result.size = Encode(request_.items[i], *result.stream);
-        if (result.size != sizes_[i])
-          throw PackError(request_.items[i].source + ": changed its size while being read (" +
-                          std::to_string(sizes_[i]) + " bytes before, " + std::to_string(result.size) + " now)");
+        const PackItem& item = request_.items[i];
+        if (request_.cache != nullptr)
+          TakeOrEncode(item, sizes_[i], result);
+        else
+          result.size = EncodeToScratch(item, result, nullptr, nullptr);
+        CheckSize(item, sizes_[i], result.size);
       } catch (...) {
-        result.stream.reset();
+        result.Release();
         result.error = std::current_exception();
       }
       std::lock_guard<std::mutex> lock(mutex_);
@@ -97,7 +139,59 @@ class Packer {
     return dir.empty() ? "." : dir;
   }
 
-  uint64_t Encode(const PackItem& item, ScratchFile& stream) {
+  static void CheckSize(const PackItem& item, uint64_t before, uint64_t now) {
+    if (now != before)
+      throw PackError(item.source + ": changed its size while being read (" + std::to_string(before) +
+                      " bytes before, " + std::to_string(now) + " now)");
+  }
+
+  // Takes the stream from the cache, or encodes the file and keeps its stream there. The
+  // key comes from the file's digest; the encoding digests the bytes it reads again and
+  // refuses a file that changed in between, so an entry always holds the stream of its key.
+  void TakeOrEncode(const PackItem& item, uint64_t size, Slot& result) {
+    StreamCache& cache = *request_.cache;
+    const FileDigest before = DigestOf(item.source);
+    CheckSize(item, size, before.size);
+    const Sha256Digest key = StreamKey(before.digest, size, request_.encoder);
+    if ((result.cached = cache.Find(key, size))) {
+      result.size = size;
+      bytesDone_ += size;
+      ++fromCache_;
+      return;
+    }
+    std::unique_ptr<CacheEntryWriter> entry = cache.Store(key, size);
+    FastSha256 read;
+    result.size = EncodeToScratch(item, result, &read, entry.get());
+    CheckSize(item, size, result.size);
+    if (read.Digest() != before.digest)
+      throw PackError(item.source + ": changed while being read (its bytes differ from those read a moment before)");
+    entry->Commit();
+  }
+
+  struct FileDigest {
+    Sha256Digest digest;
+    uint64_t size = 0;
+  };
+
+  FileDigest DigestOf(const std::string& path) {
+    InputFile in(path);
+    FastSha256 digest;
+    std::vector<unsigned char> piece(kCopyPiece);
+    FileDigest result;
+    for (size_t n; (n = in.Read(piece.data(), piece.size())) > 0;) {
+      if (stop_) throw PackError("stopped");
+      digest.Add(piece.data(), n);
+      result.size += n;
+    }
+    result.digest = digest.Digest();
+    return result;
+  }
+
+  // Encodes the file into a temporary file, also digesting what it reads into `read` and
+  // handing the stream to `entry` when given; returns the input's length.
+  uint64_t EncodeToScratch(const PackItem& item, Slot& result, FastSha256* read, CacheEntryWriter* entry) {
+    result.stream = std::make_unique<ScratchFile>(ScratchDirectory());
+    ScratchFile& stream = *result.stream;
     InputFile in(item.source);
     EncoderOptions options = request_.encoder;
     options.onMatch = nullptr;
@@ -107,9 +201,17 @@ class Packer {
       bytesDone_ += done - reported;
       reported = done;
     };
-    return EncodeLzhufStream([&in](unsigned char* buffer, size_t capacity) { return in.Read(buffer, capacity); },
-                             [&stream](const unsigned char* data, size_t length) { stream.Write(data, length); },
-                             options);
+    return EncodeLzhufStream(
+        [&in, read](unsigned char* buffer, size_t capacity) {
+          const size_t n = in.Read(buffer, capacity);
+          if (read != nullptr) read->Add(buffer, n);
+          return n;
+        },
+        [&stream, entry](const unsigned char* data, size_t length) {
+          stream.Write(data, length);
+          if (entry != nullptr) entry->Write(data, length);
+        },
+        options);
   }
 
   // Waits for entry i, showing progress meanwhile, and takes its slot.
@@ -125,29 +227,43 @@ class Packer {
   }
 
   void Append(PendingFile& out, const PackItem& item, Slot& slot) {
-    const Bytes header = EntryHeader(item.meta, slot.size, slot.stream->size());
-    const uint64_t after = out.written() + header.size() + slot.stream->size();
+    const Bytes header = EntryHeader(item.meta, slot.size, slot.streamLength());
+    const uint64_t after = out.written() + header.size() + slot.streamLength();
     if (after > request_.maxImageSize)
       throw PackError(request_.output + ": the installer would reach " + std::to_string(after) + " bytes with \"" +
                       item.meta.name + "\" (" + item.source + "); setup reads offsets as 32-bit numbers, so an "
                       "installer holds at most 4 GiB - 1 bytes" +
                       (request_.maxImageSize != kMaxImageSize ? " (here " + std::to_string(request_.maxImageSize) + ")" : ""));
     out.Write(header.data(), header.size());
-    checksums_.Add(header.data(), header.size());
-    slot.stream->Rewind();
+    sums_.Add(header.data(), header.size());
+    slot.Rewind();
     std::vector<unsigned char> piece(kCopyPiece);
-    for (size_t n; (n = slot.stream->Read(piece.data(), piece.size())) > 0;) {
+    uint64_t copied = 0;
+    for (size_t n; (n = slot.Read(piece.data(), piece.size())) > 0;) {
       out.Write(piece.data(), n);
-      checksums_.Add(piece.data(), n);
+      sums_.Add(piece.data(), n);
+      copied += n;
     }
-    slot.stream.reset();
+    if (copied != slot.streamLength())
+      throw PackError(item.source + ": its stream (" + (slot.cached ? "from the cache" : "a temporary file") +
+                      ") ended after " + std::to_string(copied) + " of " + std::to_string(slot.streamLength()) +
+                      " bytes");
+    slot.Release();
     std::lock_guard<std::mutex> lock(mutex_);
     ++written_;
     changed_.notify_all();
   }
 
   void Report() {
-    if (request_.progress) request_.progress(bytesDone_.load(), bytesTotal_, written_);
+    if (!request_.progress) return;
+    PackStatus status = status_;
+    status.bytesDone = bytesDone_.load();
+    status.fromCache = fromCache_.load();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      status.entriesWritten = written_;
+    }
+    request_.progress(status);
   }
 
   void StopWorkers() {
@@ -163,8 +279,9 @@ class Packer {
   const PackRequest& request_;
   std::vector<Slot> slots_;
   std::vector<uint64_t> sizes_;
-  uint64_t bytesTotal_ = 0;
+  PackStatus status_;  // the totals
   std::atomic<uint64_t> bytesDone_{0};
+  std::atomic<size_t> fromCache_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::thread> workers_;
@@ -172,7 +289,7 @@ class Packer {
   size_t written_ = 0;   // entries written to the output
   size_t window_ = 1;
   std::atomic<bool> stop_{false};
-  ArchiveChecksums checksums_;  // of everything written behind the stub
+  ArchiveSums sums_;  // of everything written behind the stub
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Packing the entries of a setup.exe: each file is encoded, in parallel, into a nameless
-// temporary file beside the output, and the entries are then written behind the stub in
-// their order. Every entry is encoded on its own, so the output is the same for any
-// number of jobs; memory holds a few encoders' windows, never a file.
+// temporary file beside the output (or its stream taken from the stream cache), and the
+// entries are then written behind the stub in their order. Every entry is encoded on its
+// own, so the output is the same for any number of jobs and with or without the cache;
+// memory holds a few encoders' windows, never a file.
 #ifndef KQPACK_PACK_PIPELINE_H
 #define KQPACK_PACK_PIPELINE_H
 
@@ -20,8 +21,20 @@ struct PackItem {
   EntryMeta meta;
 };
 
-// Told now and then how far the packing is: bytes encoded of all, entries written.
-using PackProgress = std::function<void(uint64_t bytesDone, uint64_t bytesTotal, size_t entriesDone)>;
+// How far the packing is.
+struct PackStatus {
+  uint64_t bytesDone = 0;   // input bytes encoded or taken from the cache
+  uint64_t bytesTotal = 0;  // of all entries
+  size_t entriesWritten = 0;
+  size_t entriesTotal = 0;
+  size_t fromCache = 0;     // entries whose stream the cache held
+  bool caching = false;     // a cache is in use
+};
+
+// Told now and then how far the packing is, and once at the end.
+using PackProgress = std::function<void(const PackStatus& status)>;
+
+class StreamCache;
 
 struct PackRequest {
   Bytes stub;
@@ -30,12 +43,14 @@ struct PackRequest {
   unsigned jobs = 1;        // encoders at work at once (at least 1)
   EncoderOptions encoder;   // onProgress and onMatch are not used
   PackProgress progress;
+  StreamCache* cache = nullptr;  // streams are taken from it and kept in it when given
   uint64_t maxImageSize = kMaxImageSize;  // the largest installer written (tests lower it)
 };
 
 // Writes the stub and every entry to `output` (replaced in one step, or left as it was
 // on any failure); returns the installer's size. Refuses, naming the entry, an
-// installer that would reach 4 GiB, and a file that changes its size while it is read.
+// installer that would reach 4 GiB, and a file that changes its size while it is read
+// (or, with the cache, its bytes between the digest and the encoding).
 uint64_t PackSetup(const PackRequest& request);
 
 }  // namespace kqpack

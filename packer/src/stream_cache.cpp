@@ -1,0 +1,325 @@
+#include "stream_cache.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "fast_sha256.h"
+#include "file_io.h"
+#include "pack_error.h"
+#include "platform_file.h"
+
+namespace kqpack {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMagic[8] = {'K', 'Q', 'S', 'T', 'R', 'E', 'A', 'M'};
+constexpr uint32_t kFormat = 1;
+// Magic, format, 4 zero bytes, key, input size, stream length, stream SHA-256.
+constexpr size_t kKeyOffset = 16;
+constexpr size_t kInputSizeOffset = kKeyOffset + kq::kSha256Length;
+constexpr size_t kLengthOffset = kInputSizeOffset + 8;
+constexpr size_t kDigestOffset = kLengthOffset + 8;
+constexpr size_t kHeaderLength = kDigestOffset + kq::kSha256Length;
+constexpr const char* kSuffix = ".kqs";
+constexpr size_t kPiece = 1u << 20;
+// A temporary entry this old belongs to a build that stopped without removing it.
+constexpr auto kStaleTemporary = std::chrono::hours(24);
+
+void PutLe(unsigned char* out, uint64_t value, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t GetLe(const unsigned char* in, unsigned bytes) {
+  uint64_t value = 0;
+  for (unsigned i = bytes; i-- > 0;) value = (value << 8) | in[i];
+  return value;
+}
+
+const char* ParseName(Parse parse) {
+  switch (parse) {
+    case Parse::Greedy:
+      return "greedy";
+    case Parse::Lazy:
+      return "lazy";
+    case Parse::Optimal:
+      return "optimal";
+  }
+  return "?";
+}
+
+bool ReadFully(int fd, unsigned char* out, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const std::ptrdiff_t n = platform::Read(fd, out + done, length - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const unsigned char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const std::ptrdiff_t n = platform::Write(fd, data + done, length - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What is wrong with the entry open at `fd` as the one of `key` for an input of
+// `inputSize` bytes ("" for nothing); *length gets its stream's length.
+std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, uint64_t* length) {
+  platform::FileInfo info;
+  if (platform::StatOpen(fd, &info) != 0) return std::string("cannot read its size: ") + std::strerror(errno);
+  unsigned char header[kHeaderLength];
+  if (static_cast<uint64_t>(info.size) < kHeaderLength || !ReadFully(fd, header, sizeof header))
+    return "is shorter than an entry's header";
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || GetLe(header + 8, 4) != kFormat || GetLe(header + 12, 4) != 0)
+    return "is no stream cache entry of this kqpack";
+  if (!std::equal(key.begin(), key.end(), header + kKeyOffset)) return "holds the entry of another key";
+  if (GetLe(header + kInputSizeOffset, 8) != inputSize) return "is the stream of an input of another size";
+  *length = GetLe(header + kLengthOffset, 8);
+  if (static_cast<uint64_t>(info.size) != kHeaderLength + *length)
+    return "is " + std::to_string(info.size) + " bytes, not the " + std::to_string(kHeaderLength + *length) +
+           " its header gives";
+  FastSha256 digest;
+  std::vector<unsigned char> piece(static_cast<size_t>(std::min<uint64_t>(*length, kPiece)));
+  for (uint64_t left = *length; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    if (!ReadFully(fd, piece.data(), n)) return std::string("cannot be read: ") + std::strerror(errno);
+    digest.Add(piece.data(), n);
+    left -= n;
+  }
+  const Sha256Digest found = digest.Digest();
+  if (!std::equal(found.begin(), found.end(), header + kDigestOffset))
+    return "holds a stream whose SHA-256 is not the one its header gives";
+  return "";
+}
+
+bool IsEntryName(const std::string& name) {
+  const size_t hexLength = 2 * kq::kSha256Length;
+  return name.size() == hexLength + std::strlen(kSuffix) && name.compare(hexLength, std::string::npos, kSuffix) == 0 &&
+         std::all_of(name.begin(), name.begin() + hexLength, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+Sha256Digest StreamKey(const Sha256Digest& content, uint64_t size, const EncoderOptions& options) {
+  const std::string text = "kqpack stream cache key\nencoder " + std::to_string(kEncoderVersion) + "\nparse " +
+                           ParseName(options.parse) + "\nreach " + std::to_string(options.maxChain) + "\nsize " +
+                           std::to_string(size) + "\ncontent " + Sha256Text(content.data()) + "\n";
+  FastSha256 key;
+  key.Add(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return key.Digest();
+}
+
+std::optional<uint64_t> ParseByteSize(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 19) return std::nullopt;
+  std::string unit = text.substr(digits);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, unsigned> kUnits[] = {{"", 0},    {"B", 0},    {"K", 10},   {"KB", 10},
+                                                            {"KIB", 10}, {"M", 20},   {"MB", 20},  {"MIB", 20},
+                                                            {"G", 30},   {"GB", 30},  {"GIB", 30}, {"T", 40},
+                                                            {"TB", 40},  {"TIB", 40}};
+  for (const auto& [name, shift] : kUnits) {
+    if (unit != name) continue;
+    const uint64_t number = std::stoull(text.substr(0, digits));
+    if (number > (uint64_t{1} << 63 >> shift)) return std::nullopt;
+    return number << shift;
+  }
+  return std::nullopt;
+}
+
+// ---- CachedStream ------------------------------------------------------------------
+
+CachedStream::CachedStream(std::string path, int fd, uint64_t length)
+    : path_(std::move(path)), fd_(fd), length_(length) {}
+
+CachedStream::~CachedStream() { platform::Close(fd_); }
+
+void CachedStream::Rewind() {
+  if (platform::SeekTo(fd_, kHeaderLength) != static_cast<int64_t>(kHeaderLength))
+    throw PackError(path_ + ": cannot seek: " + std::strerror(errno));
+}
+
+size_t CachedStream::Read(unsigned char* buffer, size_t capacity) {
+  const std::ptrdiff_t n = platform::Read(fd_, buffer, capacity);
+  if (n < 0) throw PackError(path_ + ": cannot read: " + std::strerror(errno));
+  return static_cast<size_t>(n);
+}
+
+// ---- CacheEntryWriter --------------------------------------------------------------
+
+CacheEntryWriter::CacheEntryWriter(StreamCache& cache, std::string path, const Sha256Digest& key, uint64_t inputSize)
+    : cache_(cache), path_(std::move(path)), key_(key), inputSize_(inputSize), digest_(std::make_unique<FastSha256>()) {
+  fd_ = platform::CreateTempBeside(path_, &tempPath_);
+  if (fd_ < 0) {
+    cache_.Warn(path_ + ": cannot create a temporary file beside it: " + std::strerror(errno) +
+                "; the stream is not kept");
+    return;
+  }
+  const unsigned char placeholder[kHeaderLength] = {};
+  if (!WriteFully(fd_, placeholder, sizeof placeholder)) Fail("cannot write");
+}
+
+CacheEntryWriter::~CacheEntryWriter() {
+  if (fd_ < 0) return;
+  platform::Close(fd_);
+  platform::Remove(tempPath_);
+}
+
+void CacheEntryWriter::Fail(const std::string& what) {
+  cache_.Warn(tempPath_ + ": " + what + ": " + std::strerror(errno) + "; the stream is not kept");
+  platform::Close(fd_);
+  platform::Remove(tempPath_);
+  fd_ = -1;
+}
+
+void CacheEntryWriter::Write(const unsigned char* data, size_t length) {
+  if (fd_ < 0) return;
+  if (!WriteFully(fd_, data, length)) return Fail("cannot write");
+  digest_->Add(data, length);
+  length_ += length;
+}
+
+void CacheEntryWriter::Commit() {
+  if (fd_ < 0) return;
+  unsigned char header[kHeaderLength] = {};
+  std::memcpy(header, kMagic, sizeof kMagic);
+  PutLe(header + 8, kFormat, 4);
+  std::copy(key_.begin(), key_.end(), header + kKeyOffset);
+  PutLe(header + kInputSizeOffset, inputSize_, 8);
+  PutLe(header + kLengthOffset, length_, 8);
+  const Sha256Digest digest = digest_->Digest();
+  std::copy(digest.begin(), digest.end(), header + kDigestOffset);
+  if (platform::BeginAt(fd_, 0) != 0 || platform::WriteAt(fd_, header, sizeof header, 0) != static_cast<std::ptrdiff_t>(sizeof header) ||
+      platform::EndWriteAt(fd_) != 0)
+    return Fail("cannot write its header");
+  if (platform::SetNewFileMode(fd_) != 0) return Fail("cannot set its mode");
+  const int fd = fd_;
+  fd_ = -1;
+  if (platform::Close(fd) != 0) {
+    cache_.Warn(tempPath_ + ": cannot close: " + std::strerror(errno) + "; the stream is not kept");
+    platform::Remove(tempPath_);
+    return;
+  }
+  // No flush: an entry a crash cuts short fails its check and is made again.
+  if (platform::Error why = platform::Rename(tempPath_, path_)) {
+    platform::Remove(tempPath_);
+    platform::FileInfo info;
+    // Another build may hold the same entry open where a file in use cannot be replaced.
+    if (platform::Stat(path_, &info) != 0) cache_.Warn(path_ + ": cannot put the entry in place: " + why.text());
+    return;
+  }
+  cache_.CountStored();
+}
+
+// ---- StreamCache -------------------------------------------------------------------
+
+StreamCache::StreamCache(std::string dir) : dir_(std::move(dir)) {
+  while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+  MakeDirectories(dir_);
+}
+
+std::string StreamCache::PathOf(const Sha256Digest& key) const { return dir_ + "/" + Sha256Text(key.data()) + kSuffix; }
+
+void StreamCache::Warn(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(warnings_.begin(), warnings_.end(), message) == warnings_.end()) warnings_.push_back(message);
+}
+
+void StreamCache::CountStored() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counts_.stored;
+}
+
+CacheCounts StreamCache::counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counts_;
+}
+
+std::vector<std::string> StreamCache::TakeWarnings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> taken;
+  taken.swap(warnings_);
+  return taken;
+}
+
+std::unique_ptr<CachedStream> StreamCache::Find(const Sha256Digest& key, uint64_t inputSize) {
+  const std::string path = PathOf(key);
+  const int fd = platform::OpenRead(path);
+  if (fd < 0) {
+    if (errno != ENOENT) Warn(path + ": cannot open: " + std::strerror(errno) + "; the file is encoded");
+    return nullptr;
+  }
+  uint64_t length = 0;
+  const std::string problem = EntryProblem(fd, key, inputSize, &length);
+  if (!problem.empty()) {
+    platform::Close(fd);
+    platform::Remove(path);
+    Warn(path + ": " + problem + "; the entry was removed and the file encoded again");
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.damaged;
+    return nullptr;
+  }
+  std::error_code ignored;  // a time that cannot be set only makes the entry look older
+  fs::last_write_time(fs::u8path(path), fs::file_time_type::clock::now(), ignored);
+  auto stream = std::make_unique<CachedStream>(path, fd, length);
+  stream->Rewind();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counts_.hits;
+  return stream;
+}
+
+std::unique_ptr<CacheEntryWriter> StreamCache::Store(const Sha256Digest& key, uint64_t inputSize) {
+  return std::make_unique<CacheEntryWriter>(*this, PathOf(key), key, inputSize);
+}
+
+TrimResult StreamCache::Trim(uint64_t maxBytes) {
+  struct Entry {
+    fs::file_time_type time;
+    std::string name;
+    uint64_t size;
+  };
+  std::vector<Entry> entries;
+  const auto staleBefore = fs::file_time_type::clock::now() - kStaleTemporary;
+  std::error_code error;
+  for (fs::directory_iterator it(fs::u8path(dir_), error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored)) continue;
+    const std::string name = it->path().filename().u8string();
+    const fs::file_time_type time = it->last_write_time(ignored);
+    if (IsEntryName(name)) {
+      entries.push_back({time, name, static_cast<uint64_t>(it->file_size(ignored))});
+    } else if (name.find(std::string(kSuffix) + ".kqpack-") != std::string::npos && time < staleBefore) {
+      fs::remove(it->path(), ignored);
+    }
+  }
+  if (error) Warn(dir_ + ": cannot list the directory: " + error.message() + "; the cache was not trimmed");
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time < b.time : a.name < b.name; });
+  TrimResult result;
+  for (const Entry& entry : entries) result.bytes += entry.size;
+  result.entries = entries.size();
+  for (const Entry& entry : entries) {
+    if (result.bytes <= maxBytes) break;
+    std::error_code failed;
+    // A build that has it open may keep it where open files cannot be removed.
+    if (!fs::remove(fs::u8path(dir_ + "/" + entry.name), failed)) continue;
+    result.bytes -= entry.size;
+    --result.entries;
+    ++result.removed;
+  }
+  return result;
+}
+
+}  // namespace kqpack

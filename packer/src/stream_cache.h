@@ -1,0 +1,130 @@
+// The stream cache of `kqpack build --cache DIR`: each entry's encoded stream, kept in DIR
+// under a key made of everything that decides its bytes (the input's SHA-256 and size, the
+// encoder's version, parse and match finder's reach), so that a later build takes the
+// stream instead of encoding the file again. The stream is the same either way.
+//
+// An entry is one file, DIR/<key in hex>.kqs: a header (magic, format, the key, the input's
+// size, the stream's length and SHA-256) and the stream. It is written under a temporary
+// name and renamed into place whole, so builds that share DIR at once never see half an
+// entry; an entry whose header, length or digest does not match is taken for damaged,
+// removed and made again, never used. A hit sets the entry's time, so that trimming the
+// cache to a size removes the entries used longest ago first.
+#ifndef KQPACK_STREAM_CACHE_H
+#define KQPACK_STREAM_CACHE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lzhuf_encoder.h"
+#include "sealing.h"
+
+namespace kqpack {
+
+// The key of the stream the encoder writes with `options` for an input of `size` bytes
+// whose SHA-256 is `content`.
+Sha256Digest StreamKey(const Sha256Digest& content, uint64_t size, const EncoderOptions& options);
+
+// A size as --cache-max takes it: digits with an optional K, M, G or T (binary multiples;
+// a trailing B or iB is allowed, so 512M, 2G, 2GiB); nullopt for anything else or past
+// 2^63 bytes.
+std::optional<uint64_t> ParseByteSize(const std::string& text);
+
+// An entry found and checked, open at its first stream byte.
+class CachedStream {
+ public:
+  CachedStream(std::string path, int fd, uint64_t length);
+  ~CachedStream();
+  CachedStream(const CachedStream&) = delete;
+  CachedStream& operator=(const CachedStream&) = delete;
+  uint64_t size() const { return length_; }
+  void Rewind();
+  size_t Read(unsigned char* buffer, size_t capacity);
+
+ private:
+  std::string path_;
+  int fd_;
+  uint64_t length_;
+};
+
+class StreamCache;
+
+// An entry being written: the stream goes in while it is encoded, Commit puts the entry in
+// place. Whatever fails here costs the build nothing but the entry: it becomes a warning.
+class CacheEntryWriter {
+ public:
+  CacheEntryWriter(StreamCache& cache, std::string path, const Sha256Digest& key, uint64_t inputSize);
+  ~CacheEntryWriter();
+  CacheEntryWriter(const CacheEntryWriter&) = delete;
+  CacheEntryWriter& operator=(const CacheEntryWriter&) = delete;
+  void Write(const unsigned char* data, size_t length);
+  void Commit();
+
+ private:
+  void Fail(const std::string& what);
+
+  StreamCache& cache_;
+  std::string path_;
+  std::string tempPath_;
+  Sha256Digest key_;
+  uint64_t inputSize_;
+  int fd_ = -1;
+  uint64_t length_ = 0;
+  std::unique_ptr<class FastSha256> digest_;
+};
+
+// What a build did with the cache.
+struct CacheCounts {
+  size_t hits = 0;     // streams taken from it
+  size_t stored = 0;   // streams encoded and put in it
+  size_t damaged = 0;  // entries found damaged, removed and made again
+};
+
+// What trimming left.
+struct TrimResult {
+  size_t entries = 0;  // entries kept
+  uint64_t bytes = 0;  // their size
+  size_t removed = 0;  // entries removed
+};
+
+class StreamCache {
+ public:
+  // Creates the directory when missing; throws PackError naming it when it cannot.
+  explicit StreamCache(std::string dir);
+
+  const std::string& dir() const { return dir_; }
+
+  // The entry of `key` for an input of `inputSize` bytes, checked whole; null when there is
+  // none or it is damaged (then it is removed).
+  std::unique_ptr<CachedStream> Find(const Sha256Digest& key, uint64_t inputSize);
+
+  // Starts the entry of `key`.
+  std::unique_ptr<CacheEntryWriter> Store(const Sha256Digest& key, uint64_t inputSize);
+
+  // Removes the entries used longest ago until the rest take at most `maxBytes`, and the
+  // temporary files of builds that stopped a day ago or more.
+  TrimResult Trim(uint64_t maxBytes);
+
+  CacheCounts counts() const;
+  // The problems met (an entry that could not be written, read or removed), each once.
+  std::vector<std::string> TakeWarnings();
+
+ private:
+  friend class CacheEntryWriter;
+  std::string PathOf(const Sha256Digest& key) const;
+  void Warn(const std::string& message);
+  void CountStored();
+
+  std::string dir_;
+  mutable std::mutex mutex_;
+  CacheCounts counts_;
+  std::vector<std::string> warnings_;
+};
+
+}  // namespace kqpack
+
+#endif
