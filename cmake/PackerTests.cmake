@@ -38,3 +38,7 @@ add_test(NAME wine.kqpack_exe
                  "${KQ_WIN_BINARY_DIR}/kqpack.exe" "${KQ_WIN_BINARY_DIR}/examples/hello.exe"
                  "${PROJECT_SOURCE_DIR}")
 set_tests_properties(wine.kqpack_exe PROPERTIES LABELS wine TIMEOUT 600)
+add_test(NAME wine.kqpack_exe_codepage
+         COMMAND bash "${PROJECT_SOURCE_DIR}/tests/win/kqpack_exe_codepage_test.sh" "$<TARGET_FILE:kqpack>"
+                 "${KQ_WIN_BINARY_DIR}/kqpack.exe" "${PROJECT_SOURCE_DIR}")
+set_tests_properties(wine.kqpack_exe_codepage PROPERTIES LABELS wine TIMEOUT 600)
