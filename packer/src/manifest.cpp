@@ -465,8 +465,9 @@ std::string YamlString(const std::string& text) {
     if (point == '"' || point == '\\') {
       quoted += '\\';
       quoted += static_cast<char>(point);
-    } else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point <= 0x9F) || point == 0xFEFF ||
-               point == 0xFFFE || point == 0xFFFF) {
+    } else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point <= 0x9F) || point == 0x2028 ||
+               point == 0x2029 || point == 0xFEFF || point == 0xFFFE || point == 0xFFFF) {
+      // Control characters, and what YAML reads as a line break or a byte-order mark.
       std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(point));
       quoted += escape;
     } else {

@@ -148,6 +148,18 @@ expect demo 'version.PackageVersion="2.0"' 'defaultLocale.PackageName="yes: \"no
   'installer.AppsAndFeaturesEntries.0.Publisher="@ACME & Co."'
 absent demo installer.AppsAndFeaturesEntries.0.DisplayVersion
 
+# Strings YAML would take for something else, or change, come back as they were given.
+hostile=(null '~~' yes No True off -dash '- item' '? q' ': colon' 'key: value' 'a #b' '#hash' '[flow]' '{map}'
+         '!tag' '*alias' '&anchor' '|pipe' '>fold' "'single'" '"double"' '%percent' '@at' '`tick' '<<' '=='
+         1e3 0x1F 12:30 .5 +1 2024-01-02 'trailing ' ' leading' 'ends:' 'back\slash' $'tab\there' $'new\nline'
+         $'\xc3\x9cn\xc3\xafcode' $'nel\xc2\x85x' $'line\xe2\x80\xa8sep' $'bom\xef\xbb\xbfx' $'del\x7fx')
+for name in "${hostile[@]}"; do
+  rm -rf hostile
+  run 0 "$kqpack" manifest setup.exe --id KQSetup.KQHello --url "$url" -o hostile --name "$name"
+  check hostile KQSetup.KQHello
+  expect hostile "$("$python" -c 'import json, sys; print("defaultLocale.PackageName=" + json.dumps(sys.argv[1], ensure_ascii=False))' "$name")"
+done
+
 # ---- texts in the code page the script records, as UTF-8 ----
 while IFS='|' read -r page name company; do
   printf '[Install]\r\nDefDir=C:\\Demo\r\nAppName=%s\r\nAppBy=%s\r\nCompReg=%s\r\nVerNum=1.0\r\n' \
