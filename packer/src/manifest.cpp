@@ -14,7 +14,7 @@
 #include "build_plan.h"
 #include "code_page.h"
 #include "codec/format.h"
-#include "codec/sha256.h"
+#include "fast_sha256.h"
 #include "file_io.h"
 #include "ini.h"
 #include "pack_error.h"
@@ -401,19 +401,16 @@ InstallScope ScopeOf(const ImageReader& image) {
 }
 
 std::string Sha256OfFile(const ImageReader& image) {
-  kq::Sha256State state;
-  kq::Sha256Init(&state);
+  FastSha256 sha256;
   std::vector<unsigned char> block(1u << 20);
   for (uint64_t at = 0; at < image.size();) {
     const size_t length = static_cast<size_t>(std::min<uint64_t>(block.size(), image.size() - at));
     image.ReadAt(at, block.data(), length);
-    kq::Sha256Update(&state, block.data(), static_cast<uint32_t>(length));
+    sha256.Add(block.data(), length);
     at += length;
   }
-  unsigned char digest[kq::kSha256Length];
-  kq::Sha256Final(&state, digest);
   std::string hex;
-  for (unsigned char byte : digest) {
+  for (unsigned char byte : sha256.Digest()) {
     hex += "0123456789ABCDEF"[byte >> 4];
     hex += "0123456789ABCDEF"[byte & 0xF];
   }
