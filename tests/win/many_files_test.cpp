@@ -598,6 +598,7 @@ TEST_F(CodePageNames, EachProductInstallsWhereItsNamesExistAndIsRefusedElsewhere
         if (wizard) {
           // Refused with a message, before the wizard.
           ASSERT_EQ(1u, run.boxes.size()) << row;
+          EXPECT_EQ("Setup Error", run.boxes[0].caption) << row;
           EXPECT_TRUE(run.boxes[0].hasOk && !run.boxes[0].hasYesNo) << row;
           EXPECT_EQ("", run.directoryShown) << row << ": the wizard came";
           std::printf("%s: \"%s\" / \"%s\"\n", row.c_str(), run.boxes[0].caption.c_str(), run.boxes[0].text.c_str());
