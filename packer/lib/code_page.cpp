@@ -160,9 +160,9 @@ Converted ConvertText(const std::string& text, const CodePage* page) {
   for (size_t at = 0; at < text.size();) {
     char32_t c = 0;
     const size_t length = DecodeUtf8(text, at, &c);
-    const std::string line = "line " + std::to_string(LineOf(text, at)) + " ";
+    auto line = [&text, at] { return "line " + std::to_string(LineOf(text, at)) + " "; };  // only for a problem
     if (length == 0) {
-      done.problem = line + "holds the byte " + ByteHex(static_cast<unsigned char>(text[at])) +
+      done.problem = line() + "holds the byte " + ByteHex(static_cast<unsigned char>(text[at])) +
                      ", which starts no UTF-8 character (kqpack reads text as UTF-8, or as UTF-16 "
                      "with a byte-order mark)";
       return done;
@@ -170,7 +170,7 @@ Converted ConvertText(const std::string& text, const CodePage* page) {
     std::string bytes;
     std::string problem = EncodeProblem(c, page, "the setup script and the license", &bytes);
     if (!problem.empty()) {
-      done.problem = line + problem;
+      done.problem = line() + problem;
       return done;
     }
     done.bytes += bytes;

@@ -16,6 +16,11 @@ std::string Trim(const std::string& text) {
 
 unsigned char Lower(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(Lower(c));
+  return text;
+}
+
 }  // namespace
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
@@ -59,6 +64,7 @@ IniFile IniFile::Parse(const std::string& text) {
     size_t equals = line.find('=');
     if (current == nullptr || equals == std::string::npos) continue;
     current->entries.push_back({Trim(line.substr(0, equals)), line.substr(equals + 1)});
+    current->first.emplace(LowerCase(current->entries.back().key), current->entries.size() - 1);
   }
   return ini;
 }
@@ -87,9 +93,9 @@ bool IniFile::HasSection(const std::string& section) const { return Find(section
 std::optional<std::string> IniFile::Get(const std::string& section, const std::string& key) const {
   const Section* s = Find(section);
   if (s == nullptr) return std::nullopt;
-  for (const Entry& e : s->entries)
-    if (EqualsIgnoreCase(e.key, key)) return e.value.substr(0, kProfileValueLimit);
-  return std::nullopt;
+  auto found = s->first.find(LowerCase(key));
+  if (found == s->first.end()) return std::nullopt;
+  return s->entries[found->second].value.substr(0, kProfileValueLimit);
 }
 
 std::string IniFile::GetText(const std::string& section, const std::string& key) const {

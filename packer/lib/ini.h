@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kqpack {
@@ -44,6 +45,7 @@ class IniFile {
     std::string name;
     size_t line;
     std::vector<Entry> entries;
+    std::unordered_map<std::string, size_t> first;  // key in lower case -> its first entry
   };
   const Section* Find(const std::string& section) const;
 

@@ -1,7 +1,10 @@
 #include "driver/setup_main.h"
 
+#include "archive/placement.h"
 #include "archive/reader.h"
+#include "base/code_page.h"
 #include "base/names.h"
+#include "base/paths.h"
 #include "base/setup_state.h"
 #include "base/text.h"
 #include "driver/install_sequence.h"
@@ -19,21 +22,20 @@ int IsUninstallerPath(const char* modulePath) {
 namespace {
 
 const char kHelpText[] =
-    "Setup switches:\n\n"
-    "/S\n      Install silently: no wizard, no messages.\n"
-    "      Installing this way accepts the license.\n"
-    "/D=path\n      Install into this directory: a full path,\n"
-    "      last, blanks included, no quotes.\n"
-    "/?\n      Show this list.\n\n"
+    "/S\tinstall silently, the license accepted\n"
+    "/D=path\tinstall into this full path (last, no quotes)\n"
+    "/?\tshow this list\n\n"
     "Exit codes: 0 installed, 1 cancelled, 2 failed.";
 
-// Takes the switches into SetupState. Returns 0 when /D= names no full path that fits
-// the install directory, which ends setup before anything is unpacked.
+// Takes the switches into SetupState; a /D= path becomes the install directory, its
+// variables expanded. Returns 0 when it names no full path that fits, which ends setup
+// before anything is unpacked.
 int TakeSwitches(const SetupSwitches& switches, SetupState& state) {
   state.silent = switches.silent;
   state.directorySwitch = switches.directory;
   return switches.directory == 0 ||
-         (IsInstallDirectory(switches.directory) && TextLength(switches.directory) < kInstallDirCapacity);
+         (ExpandDirectory(switches.directory, state.installDir, kInstallDirCapacity) &&
+          IsInstallDirectory(state.installDir));
 }
 
 // The one message loop; the backdrop window's install sequence runs inside it.
@@ -47,6 +49,7 @@ int RunMessageLoop() {
 }
 
 const char kDamagedText[] = "This installer is damaged or incomplete. Please obtain a new copy.";
+const char kForeignText[] = "This installer's names need a code page that this computer does not use.";
 
 // The backdrop's actions: the install sequence, then the move of the log.
 int StartInstall(HWND window) { return RunInstallSequence(window, g_setup); }
@@ -58,6 +61,15 @@ int UnpackAndInstall(HINSTANCE moduleHandle, SetupState& state) {
   if (!ExtractNextEntry(g_archive, state.scriptPath, Overwrite) ||
       !ExtractNextEntry(g_archive, state.licensePath, Overwrite))
     return kExitFailed;
+  // Texts packed in another code page are turned into this machine's before anything
+  // reads them; one that cannot be named here ends setup before anything is installed.
+  state.codePage = ForeignCodePage(state.scriptPath);
+  if (state.codePage != 0 &&
+      (!ConvertFileToMachineCodePage(state.codePage, state.scriptPath) ||
+       !ConvertFileToMachineCodePage(state.codePage, state.licensePath) || !PayloadNamesConvert(state, g_archive))) {
+    if (!state.silent) MessageBoxA(NULL, kForeignText, kSetupErrorCaption, MB_OK | MB_ICONERROR);
+    return kExitFailed;
+  }
   if (state.silent) {
     // No window at all; the log moves into the install directory at once.
     if (RunInstallSequence(NULL, state)) MoveUninstallLog(state.installDir);

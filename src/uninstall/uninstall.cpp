@@ -8,6 +8,7 @@
 #include "base/setup_state.h"
 #include "base/text.h"
 #include "codec/format.h"
+#include "codec/key_names.h"
 #include "system/registry.h"
 #include "system/shortcuts.h"
 
@@ -15,25 +16,32 @@ namespace {
 
 const char kCaption[] = "Uninstall";
 const char kFolderMismatch[] = "This uninstall log does not match its folder. Nothing was removed.";
-// Keys filea to file\xFF: the whole key letter range.
-const unsigned kMaxFileKeys = 159;
 const unsigned kMessageCapacity = 512;
 
 // Every logged path, read before the first deletion: the log lists itself before the
-// shortcut files, and its keys must still be walked after it is gone.
+// shortcut files, and its keys must still be walked after it is gone. Room for a whole
+// key sequence is taken from the heap (about 7 MB, most of it never touched).
 struct LoggedFiles {
-  char path[kMaxFileKeys][kValueCapacity];
+  char (*path)[kValueCapacity];
   unsigned count;
 };
 
-void ReadLoggedFiles(const char* logPath, LoggedFiles& files) {
-  char key[kKeyCapacity];
-  FirstKey(key, "file");
+// The file keys from "filea" on to the first that reads back empty. A log whose 31st key
+// is "file\x7F" was written by an earlier setup, whose keys go on in single letters up to
+// 255; any other goes on in two and three letters. Returns 0 without the memory.
+int ReadLoggedFiles(const char* logPath, LoggedFiles& files) {
   files.count = 0;
-  while (files.count < kMaxFileKeys &&
-         ReadScriptText(logPath, kSectionUninstall, key, files.path[files.count]) != 0) {
-    ++files.count;
-    if (!AdvanceKeyLetter(key)) break;
+  files.path = static_cast<char(*)[kValueCapacity]>(GlobalAlloc(GMEM_FIXED, kq::kKeySequenceLength * kValueCapacity));
+  if (files.path == NULL) return 0;
+  char key[kKeyCapacity];
+  int legacy = 0;
+  for (uint32_t i = 0;; ++i) {
+    if (i == kq::kKeyLetterCount)
+      legacy = FormatLegacyKey(key, "file", i) && ReadScriptText(logPath, kSectionUninstall, key, files.path[i]) != 0;
+    if (!(legacy ? FormatLegacyKey(key, "file", i) : FormatKey(key, "file", i)) ||
+        ReadScriptText(logPath, kSectionUninstall, key, files.path[i]) == 0)
+      return 1;
+    files.count = i + 1;
   }
 }
 
@@ -202,13 +210,10 @@ int IsOwnGroup(const char* groupDir, const char* appName) {
   if (!IsPlaceableGroupName(appName)) return 0;
   const int kFolders[2] = {CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS};
   char folder[MAX_PATH];
-  for (unsigned i = 0; i < 2; ++i) {
-    LPITEMIDLIST list = NULL;
-    if (SHGetSpecialFolderLocation(NULL, kFolders[i], &list) != S_OK) continue;
-    BOOL named = SHGetPathFromIDListA(list, folder);
-    CoTaskMemFree(list);
-    if (named && IsGroupIn(groupDir, folder, appName)) return 1;
-  }
+  for (unsigned i = 0; i < 2; ++i)
+    if (SUCCEEDED(SHGetFolderPathA(NULL, kFolders[i], NULL, SHGFP_TYPE_CURRENT, folder)) &&
+        IsGroupIn(groupDir, folder, appName))
+      return 1;
   return ComposeInWindowsDirectory(folder, sizeof folder, kOldProgramsFolder) &&
          IsGroupIn(groupDir, folder, appName);
 }
@@ -272,7 +277,11 @@ int RunUninstall(const char* commandTail) {
 
   // Everything still needed from the log is read before the walk deletes it.
   LoggedFiles files;
-  ReadLoggedFiles(log.path, files);
+  if (!ReadLoggedFiles(log.path, files)) {
+    ReleaseSteps(held);
+    if (!silent) ShowOutcome(log.appName, 1);
+    return UninstallIncomplete;
+  }
   ReadScriptText(log.path, kSectionInstall, "CompReg", log.company);
   const int ownEntry = UninstallEntryNamesLog(log.appName, log.path);
   // A group is trusted as far as the entry that names this log vouches for its name.
@@ -289,6 +298,7 @@ int RunUninstall(const char* commandTail) {
     if (steps < 0) ++skipped;
     if (steps > 0) DeleteBelowHeldSteps(path);
   }
+  GlobalFree(files.path);
   // The install directory and the group go when they are empty.
   HoldSteps(held, group, kWholePath, FolderLength(group));
   ReleaseSteps(held);

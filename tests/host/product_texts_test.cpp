@@ -182,6 +182,18 @@ TEST_F(ProductTest, ScriptsAndLicensesAreJudgedAtBuildTime) {
        "[Install]", "a\r\nb\r\nc\r\n"},
       {"a license holding a NUL byte", kGoodScript, std::string("terms\0x", 7), {}, 1,
        "kqpack: license.txt: holds a NUL byte at offset 5; setup shows the license as text", "", "", ""},
+      {"a [Copymode] key of the old single letters past '~'", std::string(kGoodScript) + "[Copymode]\r\nfile\x7F=3\r\n",
+       "terms\r\n", {}, 1,
+       "kqpack: setup.ini: [Copymode] key \"file\\x7F\" is a single letter past '~', which setup no longer reads: "
+       "payload file 31's key is \"fileaa\"",
+       "", "", ""},
+      {"a [Copymode] key for no payload file", std::string(kGoodScript) + "[Copymode]\r\nfilea=1\r\nfileAA=3\r\n",
+       "terms\r\n", {}, 0,
+       "kqpack: warning: setup.ini: [Copymode] key \"fileAA\" is the key of payload file 31, but there are 1; setup "
+       "does not read it",
+       "", "[Install]", ""},
+      {"a [Copymode] key of no file", std::string(kGoodScript) + "[Copymode]\r\nfilea=1\r\nmode=3\r\n", "terms\r\n", {},
+       0, "kqpack: warning: setup.ini: [Copymode] key \"mode\" is no file key", "", "[Install]", ""},
       {"a CodePage of the script's own", std::string(kGoodScript) + "CodePage=1252\r\n", "terms\r\n", {}, 1,
        "kqpack: setup.ini: [Install] CodePage=1252 is kqpack's to write: give --codepage 1252 instead", "", "", ""},
       {"a CodePage other than --codepage", std::string(kGoodScript) + "CodePage=1250\r\n", "terms\r\n",
