@@ -16,8 +16,20 @@ function(kq_stub_compile_flags target)
     # stored in the file as zeros, instead of .bss (about 2 KB of file).
     -fomit-frame-pointer             # not the default for i686 (about 512 bytes)
     -fno-ident
+    -malign-data=abi                 # arrays of 32 bytes and more not padded to 32 (texts)
+    # Arguments pushed at each call rather than stored into room kept below the frame: a
+    # third of the code. GCC does that only without stack probes, which frames of 4 KB or
+    # more need when the stack grows page by page; the programs that link this code
+    # commit their whole stack when they start instead (kq_stub_stack).
+    -mno-accumulate-outgoing-args -mno-stack-arg-probe
     -Wall -Wextra)
   target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
+endfunction()
+
+# The stack committed whole at start-up (2 MB, the linker's usual reserve): a frame of
+# 4 KB or more, which the code compiled above does not probe, cannot skip a guard page.
+function(kq_stub_stack target)
+  target_link_options(${target} ${ARGN} "SHELL:-Xlinker --stack=0x200000,0x200000")
 endfunction()
 
 function(kq_stub_link_flags target)
@@ -27,7 +39,9 @@ function(kq_stub_link_flags target)
     -Wl,--subsystem,windows
     -Wl,--gc-sections
     -Wl,--no-insert-timestamp        # no time stamp: the same sources give the same bytes
+    "-Wl,-T,${PROJECT_SOURCE_DIR}/cmake/stub.ld"  # code and constants in one section (stub.ld)
     -s)                              # no symbols in the image
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/stub.ld")
   # Windows system DLLs only; libgcc is static and supplies the stack probe.
   target_link_libraries(${target} PRIVATE kernel32 user32 gdi32 advapi32 shell32 ole32 uuid gcc)
 endfunction()

@@ -375,11 +375,11 @@ std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout, const 
   return problems;
 }
 
-std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout) {
+std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout, const CodePage* page) {
   std::vector<std::string> problems;
   std::vector<NamedFile> named;
   for (const EntryView& entry : layout.entries) {
-    const std::string& name = entry.meta.name;
+    const std::string name = page ? page->ToUtf8(entry.meta.name) : entry.meta.name;
     if (entry.index == 1) {
       named.push_back({DescribeEntry(entry) + ", the license written as License.txt", kLicenseStoredName});
       continue;

@@ -95,9 +95,10 @@ std::string NearestSection(const std::string& name);
 std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout, const CodePage* page = nullptr);
 
 // The names `kqpack extract` would write below its directory: entry 0 under its stored
-// name (a bare file name), entry 1 as License.txt, the payload under theirs. Each must
-// be placeable, and no two may collide.
-std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout);
+// name (a bare file name), entry 1 as License.txt, the payload under theirs, read in
+// `page` (the script's recorded CodePage) when given. Each must be placeable, and no two
+// may collide.
+std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout, const CodePage* page = nullptr);
 
 // Every file setup places or makes takes an [Uninstall] key of kq::FormatKeySuffix's
 // sequence: the payload files, License.txt, the log and each shortcut.

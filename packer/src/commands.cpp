@@ -674,17 +674,18 @@ void PrintSealing(kq::RecordState record, const kq::IntegrityRecord& recorded, u
 
 // ---- extract -----------------------------------------------------------------------
 
-// Where an entry goes below DIR, or "" when its name must not be written.
-std::string ExtractPath(const EntryView& entry) {
+// Where an entry goes below DIR, its name read in the code page the script records and
+// spelt as the file API takes it; "" when it must not be written.
+std::string ExtractPath(const EntryView& entry, const CodePage* page) {
   if (entry.index == 1) return kLicenseStoredName;
-  const std::string& name = entry.meta.name;
+  const std::string name = page ? page->ToUtf8(entry.meta.name) : entry.meta.name;
   if (!kq::IsSafeStoredName(name.data(), static_cast<uint32_t>(name.size()))) return "";
   std::string path = name;
   for (char& c : path)
     if (c == '\\') c = '/';
   if (path.back() == '/' || path.find("//") != std::string::npos) return "";
   if (entry.index == 0 && path.find('/') != std::string::npos) return "";
-  return path;
+  return platform::NameFromUtf8(path);
 }
 
 }  // namespace
@@ -780,7 +781,9 @@ int RunExtract(const Arguments& args) {
   std::vector<std::string> problems = layout.problems;
   // Names are judged all at once, before anything is written: a name that cannot be
   // placed, or two that land on one file, stop the extraction cleanly.
-  const std::vector<std::string> nameProblems = ExtractNameProblems(layout);
+  // Names are written as the characters of the code page the script records.
+  const CodePage* page = layout.entries.empty() ? nullptr : RecordedCodePage(IniFile::Parse(ReadScript(*image, layout)));
+  const std::vector<std::string> nameProblems = ExtractNameProblems(layout, page);
   if (!nameProblems.empty()) {
     problems.insert(problems.end(), nameProblems.begin(), nameProblems.end());
     ShowProblems(path, problems);
@@ -789,7 +792,7 @@ int RunExtract(const Arguments& args) {
   MakeDirectories(dir);
   size_t written = 0;
   for (const EntryView& entry : layout.entries) {
-    std::string target = ExtractPath(entry);
+    std::string target = ExtractPath(entry, page);
     if (target.empty()) {
       problems.push_back(DescribeEntry(entry) + ": setup would refuse this stored name; not written");
       continue;

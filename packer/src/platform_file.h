@@ -178,6 +178,8 @@ bool ProgressOnStderr();
 // kqpack stores names from): on Windows they come in the code page of the file API and
 // are converted through UTF-16; elsewhere they are UTF-8 already and stay as they are.
 std::string NameToUtf8(const std::string& native);
+// The other way: a UTF-8 name as the file API takes it.
+std::string NameFromUtf8(const std::string& utf8);
 
 }  // namespace platform
 }  // namespace kqpack

@@ -202,6 +202,7 @@ bool ExecutablePath(std::string* path) {
 bool ProgressOnStderr() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::string NameToUtf8(const std::string& native) { return native; }
+std::string NameFromUtf8(const std::string& utf8) { return utf8; }
 
 }  // namespace platform
 }  // namespace kqpack

@@ -248,5 +248,18 @@ std::string NameToUtf8(const std::string& native) {
   return utf8;
 }
 
+std::string NameFromUtf8(const std::string& utf8) {
+  const int wideLength = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (wideLength <= 0) return utf8;
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), &wide[0], wideLength);
+  const UINT codePage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int length = ::WideCharToMultiByte(codePage, 0, wide.c_str(), wideLength, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return utf8;
+  std::string native(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(codePage, 0, wide.c_str(), wideLength, &native[0], length, nullptr, nullptr);
+  return native;
+}
+
 }  // namespace platform
 }  // namespace kqpack

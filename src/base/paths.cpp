@@ -45,3 +45,10 @@ void CreateDirectoriesAlong(const char* path) {
       CreateDirectoryA(prefix, NULL);
   }
 }
+
+int ExpandDirectory(const char* given, char* out, unsigned capacity) {
+  const DWORD needed = ExpandEnvironmentStringsA(given, out, capacity);
+  if (needed != 0 && needed <= capacity && TextLength(out) < capacity) return 1;
+  out[0] = '\0';
+  return 0;
+}

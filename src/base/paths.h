@@ -8,6 +8,12 @@
 // value (kValueCapacity - 1 characters) or the whole path does not fit.
 int ComposeInWindowsDirectory(char* out, unsigned capacity, const char* a, const char* b = "");
 
+// Expands the %VARIABLES% of a directory as given (DefDir, /D=) into `out` (capacity
+// counts the NUL), once: what a variable holds is not expanded again, and a variable
+// that is not set stays as written. Returns 0, with `out` empty, when the result does
+// not fit.
+int ExpandDirectory(const char* given, char* out, unsigned capacity);
+
 // The separators Windows takes in a path: the backslash and the slash.
 inline int IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -3,11 +3,31 @@
 #include <windows.h>
 
 #include "base/text.h"
+#include "codec/key_names.h"
 
 const char kSectionInstall[] = "Install";
 const char kSectionLinks[] = "Links";
 const char kSectionCopymode[] = "Copymode";
 const char kSectionUninstall[] = "Uninstall";
+
+namespace {
+
+// The next file key of the log being written.
+uint32_t g_nextFileKey;
+
+const char kSectionStart[] = "\r\n[Uninstall]\r\n";
+
+int AppendLine(const char* scriptPath, const char* text, unsigned length) {
+  HANDLE file = CreateFileA(scriptPath, FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DWORD written = 0;
+  const BOOL wrote = WriteFile(file, text, length, &written, NULL);
+  CloseHandle(file);
+  return wrote && written == length;
+}
+
+}  // namespace
 
 unsigned ReadScriptText(const char* scriptPath, const char* section, const char* key, char* out) {
   return GetPrivateProfileStringA(section, key, "", out, kValueCapacity, scriptPath);
@@ -17,33 +37,38 @@ int ReadScriptInt(const char* scriptPath, const char* section, const char* key, 
   return static_cast<int>(GetPrivateProfileIntA(section, key, fallback, scriptPath));
 }
 
-void WriteUninstallEntry(const char* scriptPath, const char* key, const char* value) {
-  WritePrivateProfileStringA(kSectionUninstall, key, value, scriptPath);
+int FormatKey(char* key, const char* stem, uint32_t index) {
+  char suffix[kq::kMaxKeySuffixLength + 1];
+  return kq::FormatKeySuffix(index, suffix) != 0 && ComposeText(key, kKeyCapacity, stem, suffix);
 }
 
-void FirstKey(char* key, const char* stem) {
-  ComposeText(key, kKeyCapacity, stem, "a");
+// Letters above 126 are bytes of the ANSI code page as the profile functions pass key
+// names through it; on Japanese, Chinese and Korean Windows a lone lead byte is lost
+// there, so such logs can only be read back where they were written.
+int FormatLegacyKey(char* key, const char* stem, uint32_t index) {
+  const char letter[2] = {static_cast<char>(kq::kKeyLetterFirst + index), 0};
+  return index < kq::kLegacyKeySequenceLength && ComposeText(key, kKeyCapacity, stem, letter);
 }
 
-// Key letters above 126 are single bytes of the ANSI code page, and the profile
-// functions pass key names through it. A lead byte of a double-byte code page (0x81 on,
-// in Japanese, Chinese and Korean) cannot stand alone there: it is dropped, and every key
-// from it on reads as one. The sequence ends before the first lead byte as it ends at
-// 255, so such a system holds 32 keys. Windows also compares key names without regard to
-// case in the code page, where letters 0xC0-0xDE may match 0xE0-0xFE; Wine compares
-// them byte for byte.
-int AdvanceKeyLetter(char* key) {
-  unsigned last = TextLength(key) - 1;
-  unsigned char letter = static_cast<unsigned char>(key[last]);
-  if (letter == 0xFF || IsDBCSLeadByte(static_cast<BYTE>(letter + 1))) return 0;
-  key[last] = static_cast<char>(letter + 1);
-  return 1;
+int StartUninstallSection(const char* scriptPath) {
+  g_nextFileKey = 0;
+  WritePrivateProfileStringA(kSectionUninstall, NULL, NULL, scriptPath);
+  // The profile writer may keep the file in a cache of its own: flushed here, so that
+  // nothing it holds is written back over the lines appended from now on.
+  WritePrivateProfileStringA(NULL, NULL, NULL, scriptPath);
+  return AppendLine(scriptPath, kSectionStart, sizeof kSectionStart - 1);
 }
 
-int FindFirstFreeFileKey(const char* scriptPath, char* key) {
-  char value[kValueCapacity];
-  FirstKey(key, "file");
-  while (ReadScriptText(scriptPath, kSectionUninstall, key, value) != 0)
-    if (!AdvanceKeyLetter(key)) return 0;
+int AppendUninstallEntry(const char* scriptPath, const char* key, const char* value) {
+  char line[kKeyCapacity + kValueCapacity + 2];
+  for (const char* c = value; *c != '\0'; ++c)
+    if (static_cast<unsigned char>(*c) < ' ') return 0;
+  return ComposeText(line, sizeof line, key, "=", value, "\r\n") &&
+         AppendLine(scriptPath, line, TextLength(line));
+}
+
+int AppendFileEntry(const char* scriptPath, const char* value, char* key) {
+  if (!FormatKey(key, "file", g_nextFileKey) || !AppendUninstallEntry(scriptPath, key, value)) return 0;
+  ++g_nextFileKey;
   return 1;
 }

@@ -1,10 +1,14 @@
-// The setup script and uninstall log (Uninstal.inf), read and written only through the
-// platform's private-profile functions: nothing of the file is held in memory, and each
-// [Uninstall] entry reaches the file the moment the thing it names is made.
+// The setup script and uninstall log (Uninstal.inf). The script's sections are read
+// through the platform's private-profile functions; [Uninstall] is written by appending
+// lines to the end of the file, each the moment the thing it names is made, so that
+// logging a file costs one short write whatever the log holds already (the profile
+// writer rewrites the whole file for every value).
 #ifndef KQSETUP_BASE_SCRIPT_H
 #define KQSETUP_BASE_SCRIPT_H
 
-// A numbered key: a stem ("file", "link", "linkfile") and one key letter.
+#include <stdint.h>
+
+// A numbered key: a stem ("file", "link", "linkfile") and its suffix.
 const unsigned kKeyCapacity = 16;
 // Every text value is read into a buffer of this size, so at most 254 characters arrive.
 const unsigned kValueCapacity = 255;
@@ -18,20 +22,25 @@ extern const char kSectionUninstall[];
 // characters or more; returns the number of characters read.
 unsigned ReadScriptText(const char* scriptPath, const char* section, const char* key, char* out);
 int ReadScriptInt(const char* scriptPath, const char* section, const char* key, int fallback);
-void WriteUninstallEntry(const char* scriptPath, const char* key, const char* value);
 
-// Forms the first key of a sequence: the stem and the letter 'a'.
-void FirstKey(char* key, const char* stem);
+// The key of item `index` (from 0) of a stem's sequence: "filea" ... "file~", "fileaa"
+// ... (codec/key_names.h). Returns 0 past the sequence's end.
+int FormatKey(char* key, const char* stem, uint32_t index);
+// The key of item `index` in the form older logs use: the stem and the single byte
+// 97 + index, up to 255. Returns 0 past 255.
+int FormatLegacyKey(char* key, const char* stem, uint32_t index);
 
-// Moves a key to the next letter: 'a' to 'z', then '{', '|', '}', '~' and the codes
-// 127 to 255, 159 keys in all. Returns 0, leaving the key alone, when it already ends
-// in 255 (wrapping would reuse "a"'s key) or the next code is a lead byte of the ANSI
-// code page (which the profile functions cannot keep apart from the keys after it).
-int AdvanceKeyLetter(char* key);
-
-// The first file key of [Uninstall] whose value reads back empty, counting from
-// "filea"; a non-empty key after a gap is not seen. Returns 0 when all 159 keys are
-// taken.
-int FindFirstFreeFileKey(const char* scriptPath, char* key);
+// Starts the log's [Uninstall] section at the end of the file: a section of that name
+// that the script carried is dropped first (its keys would name files this setup never
+// placed), and the file keys count from "filea". Returns 0 when the file cannot be
+// written.
+int StartUninstallSection(const char* scriptPath);
+// Appends "key=value" to the section. A value with a control character (which would
+// end the line and start another key or section) is refused. Returns 0 when nothing
+// was written, or not all of it.
+int AppendUninstallEntry(const char* scriptPath, const char* key, const char* value);
+// Appends `value` under the next file key, which `key` (kKeyCapacity characters) then
+// holds; 0 when no key is left or the write failed.
+int AppendFileEntry(const char* scriptPath, const char* value, char* key);
 
 #endif

@@ -33,6 +33,7 @@ struct SetupState {
   int silent;                          // 1 under /S: no window and no message box
   const char* directorySwitch;         // the /D= path inside the command tail, or 0
   int exitCode;                        // what the process ends with (kExit...)
+  UINT codePage;                       // the installer's texts' code page, when not the machine's; else 0
 };
 
 extern SetupState g_setup;

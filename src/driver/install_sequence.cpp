@@ -27,10 +27,10 @@ void ReadInstallValues(SetupState& state) {
   ReadScriptText(state.scriptPath, kSectionInstall, "DefDir", state.defaultDir);
   ReadScriptText(state.scriptPath, kSectionInstall, "AppName", state.appName);
   ReadScriptText(state.scriptPath, kSectionInstall, "AppBy", state.appBy);
-  // DefDir fits (a script value has at most 254 characters); a /D= path that does not
-  // was refused before anything was unpacked.
-  ComposeText(state.installDir, kInstallDirCapacity,
-              state.directorySwitch ? state.directorySwitch : state.defaultDir);
+  // A /D= path is the install directory already (expanded, and refused before anything
+  // was unpacked when it did not fit); DefDir is expanded here, and one that expands
+  // past the install directory's capacity leaves it empty, which no one can install into.
+  if (!state.directorySwitch) ExpandDirectory(state.defaultDir, state.installDir, kInstallDirCapacity);
   ComposeText(state.titleText, kTitleCapacity, state.appName, " Setup");
 }
 
@@ -60,19 +60,6 @@ INT_PTR RunWizard(HWND window, SetupState& state) {
   ShowWindow(window, SW_SHOWMAXIMIZED);
   UpdateWindow(window);
   return RunSetupWizard(window);
-}
-
-// The file key sequence carried from the license entry to the shortcuts; `open` drops
-// to 0 once no key is left, and nothing is logged over an earlier entry then.
-struct FileKey {
-  char key[kKeyCapacity];
-  int open;
-};
-
-void LogUnderNextKey(const SetupState& state, FileKey& fileKey, const char* value) {
-  if (!fileKey.open) return;
-  WriteUninstallEntry(state.scriptPath, fileKey.key, value);
-  fileKey.open = AdvanceKeyLetter(fileKey.key);
 }
 
 void CopyUninstaller() {
@@ -110,20 +97,19 @@ int RunInstallSequence(HWND window, SetupState& state) {
     return 0;
   }
 
-  FileKey fileKey;
-  fileKey.open = FindFirstFreeFileKey(state.scriptPath, fileKey.key);
   // A later setup into the same directory (an upgrade) replaces the earlier license and
   // log there: the log that UninstallString names must be this setup's.
   MoveOutOfWorkFolder(state.licensePath, licenseTarget);
-  LogUnderNextKey(state, fileKey, licenseTarget);
-  LogUnderNextKey(state, fileKey, logTarget);
-  WriteUninstallEntry(state.scriptPath, "dir", state.installDir);
+  char key[kKeyCapacity];
+  AppendFileEntry(state.scriptPath, licenseTarget, key);
+  AppendFileEntry(state.scriptPath, logTarget, key);
+  AppendUninstallEntry(state.scriptPath, "dir", state.installDir);
 
   CopyUninstaller();
   UpdateRegistryEntries(state);
   ScheduleShellRefresh(1);
   // The shortcuts continue the file keys right after the log's own entry.
-  if (fileKey.open) CreateStartMenuShortcuts(state, fileKey.key);
+  CreateStartMenuShortcuts(state);
   ShowCompletion(window, state);
   state.exitCode = kExitSuccess;
   return 1;

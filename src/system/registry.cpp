@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/script.h"
 #include "base/text.h"
+#include "codec/format.h"
 
 namespace {
 
@@ -63,6 +64,50 @@ void RemoveShellExtension() {
   }
 }
 
+LONG OpenRowKey(HKEY root, const char* keyPath, HKEY* key);
+
+void SetText(HKEY key, const char* valueName, const char* text) {
+  RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), TextLength(text));
+}
+
+// Entry values copied from script keys the script gives: a later row of the same value
+// wins, so the script's own Publisher comes before the company name.
+const char* const kCopiedRows[][2] = {
+    {"VerNum", "DisplayVersion"}, {"CompReg", "Publisher"}, {"Publisher", "Publisher"}, {"URL", "URLInfoAbout"}};
+// The numbers: the payload's size in KiB (kqpack counts it), and no Modify or Repair
+// button, which the program does not have.
+const char* const kNumberNames[3] = {"EstimatedSize", "NoModify", "NoRepair"};
+
+// The details Apps & features and Add/Remove Programs show beside the name, through
+// the entry's key opened once (the entry's own rows were written just before).
+void WriteEntryDetails(const SetupState& state, const char* keyPath, const char* uninstaller) {
+  HKEY key;
+  if (OpenRowKey(HKEY_LOCAL_MACHINE, keyPath, &key) != ERROR_SUCCESS) return;
+  char text[kComposedCapacity];
+  for (const auto& row : kCopiedRows)
+    if (ReadScriptText(state.scriptPath, kSectionInstall, row[0], text) != 0) SetText(key, row[1], text);
+  SetText(key, "InstallLocation", state.installDir);
+  // The first shortcut's program, when it is one below the install directory; else the
+  // uninstaller's own icon.
+  char link[kValueCapacity];
+  const unsigned length = ReadScriptText(state.scriptPath, kSectionLinks, "linka", link);
+  if (!(length > 4 && lstrcmpiA(link + length - 4, ".exe") == 0 && kq::IsSafeStoredName(link, length) &&
+        ComposeText(text, sizeof text, state.installDir, "\\", link, ",0")))
+    ComposeText(text, sizeof text, uninstaller, ",0");
+  SetText(key, "DisplayIcon", text);
+  // The day of installation, "YYYYMMDD".
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  unsigned date = now.wYear * 10000u + now.wMonth * 100u + now.wDay;
+  text[8] = '\0';
+  for (int i = 7; i >= 0; --i, date /= 10) text[i] = static_cast<char>('0' + date % 10);
+  SetText(key, "InstallDate", text);
+  DWORD numbers[3] = {static_cast<DWORD>(ReadScriptInt(state.scriptPath, kSectionInstall, "EstimatedSize", -1)), 1, 1};
+  for (int i = static_cast<int>(numbers[0]) < 0; i < 3; ++i)  // no key, or no size
+    RegSetValueExA(key, kNumberNames[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&numbers[i]), sizeof(DWORD));
+  RegCloseKey(key);
+}
+
 void WriteUninstallEntryRows(const SetupState& state) {
   char key[kComposedCapacity];
   char version[kValueCapacity];
@@ -79,6 +124,7 @@ void WriteUninstallEntryRows(const SetupState& state) {
     SetRegistryValue(key, "UninstallString", text, HKEY_LOCAL_MACHINE);
   if (ComposeText(text, sizeof text, uninstaller, " /S ", state.installDir, "\\uninstal.inf"))
     SetRegistryValue(key, "QuietUninstallString", text, HKEY_LOCAL_MACHINE);
+  WriteEntryDetails(state, key, uninstaller);
 }
 
 void RemoveUninstallEntryRows(const char* appName, const char* company) {
@@ -142,7 +188,7 @@ int IsOwnKeyName(const char* appName) {
 void SetRegistryValue(const char* keyPath, const char* valueName, const char* data, HKEY root) {
   HKEY key;
   if (OpenRowKey(root, keyPath, &key) != ERROR_SUCCESS) return;
-  RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), TextLength(data));
+  SetText(key, valueName, data);
   RegCloseKey(key);
 }
 

@@ -16,8 +16,9 @@ void SetRegistryValue(const char* keyPath, const char* valueName, const char* da
 // name: the key just opened).
 void DeleteRegistryKey(const char* keyPath, const char* subkey, HKEY root);
 
-// The install form: the Add/Remove Programs entry of state.appName (its VerNum read
-// from state.scriptPath) and, for the application named Korvanel, its shell extension.
+// The install form: the Add/Remove Programs entry of state.appName (its name and
+// version, the uninstall commands and the details Windows shows beside them, read from
+// state.scriptPath) and, for the application named Korvanel, its shell extension.
 void UpdateRegistryEntries(const SetupState& state);
 
 // The removal form, with the CompReg value already read: the uninstaller reads it before

@@ -15,26 +15,13 @@ namespace {
 
 const unsigned kWidePathCapacity = MAX_PATH;
 
-typedef HRESULT(WINAPI* FolderPathFunction)(HWND, int, HANDLE, DWORD, LPSTR);
-
 // The folder that holds the Start menu's program groups for every user, made when it is
 // missing; where the shell names none, the Windows directory's Start Menu\Programs.
-// SHGetFolderPathA is looked up rather than imported: shells older than Windows 2000's
-// lack it, and an import they cannot satisfy would keep the program from starting
-// there; SHGetSpecialFolderLocation serves them. `out` holds MAX_PATH characters.
+// `out` holds MAX_PATH characters.
 int FindProgramsFolder(char* out) {
-  FolderPathFunction folderPath = reinterpret_cast<FolderPathFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("shell32.dll"), "SHGetFolderPathA")));
-  if (folderPath != NULL &&
-      SUCCEEDED(folderPath(NULL, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, NULL, SHGFP_TYPE_CURRENT, out)) &&
+  if (SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, NULL, SHGFP_TYPE_CURRENT, out)) &&
       out[0] != '\0')
     return 1;
-  LPITEMIDLIST list = NULL;
-  if (SHGetSpecialFolderLocation(NULL, CSIDL_COMMON_PROGRAMS, &list) == S_OK) {
-    BOOL named = SHGetPathFromIDListA(list, out);
-    CoTaskMemFree(list);
-    if (named && out[0] != '\0') return 1;
-  }
   return ComposeInWindowsDirectory(out, MAX_PATH, kOldProgramsFolder);
 }
 
@@ -89,7 +76,7 @@ void CreateShortcut(const char* targetPath, const char* description, const char*
   link->Release();
 }
 
-void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey) {
+void CreateStartMenuShortcuts(SetupState& state) {
   char programs[MAX_PATH];
   char groupDir[kValueCapacity];
   // The group is logged, and the log gives back kValueCapacity - 1 characters.
@@ -98,30 +85,25 @@ void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey) {
     return;
   CreateDirectoriesAlong(groupDir);
   CreateDirectoryA(groupDir, NULL);
-  WriteUninstallEntry(state.scriptPath, "linkdir", groupDir);
+  AppendUninstallEntry(state.scriptPath, "linkdir", groupDir);
 
   char linkKey[kKeyCapacity], linkFileKey[kKeyCapacity], fileKey[kKeyCapacity];
-  FirstKey(linkKey, "link");
-  FirstKey(linkFileKey, "linkfile");
-  if (!ComposeText(fileKey, sizeof fileKey, nextFileKey)) return;
-  for (;;) {
+  for (uint32_t link = 0; FormatKey(linkKey, "link", link) && FormatKey(linkFileKey, "linkfile", link); ++link) {
     char linkTarget[kValueCapacity], linkFile[kValueCapacity];
     if (ReadScriptText(state.scriptPath, kSectionLinks, linkKey, linkTarget) == 0) break;
     ReadScriptText(state.scriptPath, kSectionLinks, linkFileKey, linkFile);
     char targetPath[kTextCapacity], linkPath[kTextCapacity], description[kTextCapacity];
     // A pair that names a place outside the install directory or the group, or a path
-    // that does not fit, is skipped, unlogged, rather than cut into another path; its
-    // file key then serves the next link, so the log keeps no gap. The link path is held
-    // to what the log gives back whole (kValueCapacity - 1 characters), since the
-    // uninstaller deletes the file by the path it reads back.
+    // that does not fit, is skipped, unlogged, rather than cut into another path. The
+    // link path is held to what the log gives back whole (kValueCapacity - 1
+    // characters), since the uninstaller deletes the file by the path it reads back. A
+    // link that cannot be logged is not made.
     if (IsLinkPair(linkTarget, linkFile) &&
         ComposeText(targetPath, sizeof targetPath, state.installDir, "\\", linkTarget) &&
-        ComposeText(linkPath, kValueCapacity, groupDir, "\\", linkFile)) {
-      WriteUninstallEntry(state.scriptPath, fileKey, linkPath);
+        ComposeText(linkPath, kValueCapacity, groupDir, "\\", linkFile) &&
+        AppendFileEntry(state.scriptPath, linkPath, fileKey)) {
       DescribeLinkFile(linkFile, description);
       CreateShortcut(targetPath, description, linkPath);
-      if (!AdvanceKeyLetter(fileKey)) break;  // no key left to log a further link
     }
-    if (!AdvanceKeyLetter(linkKey) || !AdvanceKeyLetter(linkFileKey)) break;
   }
 }

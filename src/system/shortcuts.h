@@ -13,8 +13,8 @@ extern const char kOldProgramsFolder[];
 // it and logs it as linkdir (an empty name, or one that would name another folder, makes
 // no group and no shortcuts), and for each
 // pair linka/linkfilea, linkb/linkfileb, ... up to the first empty link key logs the
-// link path under the next file key (starting at nextFileKey) and makes the link.
-void CreateStartMenuShortcuts(SetupState& state, const char* nextFileKey);
+// link path under the log's next file key and makes the link.
+void CreateStartMenuShortcuts(SetupState& state);
 
 // Whether an application name can name its group: one folder below the Programs folder,
 // with a character other than a dot or a blank and no backslash or slash.

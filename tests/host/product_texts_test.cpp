@@ -304,6 +304,10 @@ TEST_F(ProductTest, CodePagesConvertNamesAndTexts) {
         << row.name << "\n" << listed.out;
     RunResult verified = Run({"verify", "setup.exe"});
     EXPECT_EQ(verified.exitCode, 0) << row.name << "\n" << verified.err;
+    // extract names the file in UTF-8, as it was given.
+    RunResult extracted = Run({"extract", "setup.exe", "out"});
+    EXPECT_EQ(extracted.exitCode, 0) << row.name << "\n" << extracted.err;
+    EXPECT_EQ(ReadText(Path("out/" + row.stored)), ReadText(Path("app.exe"))) << row.name;
   }
 }
 

@@ -37,26 +37,23 @@ TEST(DoubleByteCodePage, TheProfileFunctionsCannotKeepLeadByteKeysApart) {
   EXPECT_EQ(3u, GetPrivateProfileStringA("Uninstall", "file\x82", "", value, kValueCapacity, ini.c_str()));
 }
 
-TEST(DoubleByteCodePage, KeyLettersEndBeforeTheFirstLeadByte) {
-  char key[kKeyCapacity];
-  FirstKey(key, "file");
-  unsigned count = 1;
-  while (AdvanceKeyLetter(key)) ++count;
-  EXPECT_EQ(32u, count);
-  EXPECT_EQ(0x80, static_cast<unsigned char>(key[4]));
-
-  // All 32 keys keep their own values, and once they are taken none is free.
+// The keys setup writes are made of 'a' to '~' only, which every code page keeps: one,
+// two and three letters all keep their own values here.
+TEST(DoubleByteCodePage, TheLogsKeysKeepTheirOwnValues) {
   std::string ini = kqtest::ScratchDir("keys932") + "\\u.inf";
-  FirstKey(key, "file");
-  for (unsigned i = 0; i < count; ++i, AdvanceKeyLetter(key))
-    WriteUninstallEntry(ini.c_str(), key, ("value " + std::to_string(i)).c_str());
-  FirstKey(key, "file");
-  for (unsigned i = 0; i < count; ++i, AdvanceKeyLetter(key)) {
-    char value[kValueCapacity];
-    ReadScriptText(ini.c_str(), kSectionUninstall, key, value);
-    EXPECT_EQ("value " + std::to_string(i), std::string(value)) << "key letter " << int(static_cast<unsigned char>(key[4]));
+  kqtest::WriteText(ini, "[Install]\r\nAppName=x\r\n");
+  ASSERT_EQ(1, StartUninstallSection(ini.c_str()));
+  const uint32_t kCount = 1000;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    char key[kKeyCapacity];
+    ASSERT_EQ(1, AppendFileEntry(ini.c_str(), ("value " + std::to_string(i)).c_str(), key)) << i;
   }
-  EXPECT_EQ(0, FindFirstFreeFileKey(ini.c_str(), key));
+  for (uint32_t i = 0; i < kCount; ++i) {
+    char key[kKeyCapacity], value[kValueCapacity] = "";
+    ASSERT_EQ(1, FormatKey(key, "file", i));
+    ReadScriptText(ini.c_str(), kSectionUninstall, key, value);
+    ASSERT_EQ("value " + std::to_string(i), std::string(value)) << key;
+  }
 }
 
 TEST(DoubleByteCodePage, DirectoriesAlongAPathSplitOnlyAtRealBackslashes) {

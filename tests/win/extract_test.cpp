@@ -318,7 +318,9 @@ TEST(ExtractDamage, AnEntryThatCannotBeReadWholeIsAFileErrorAndTouchesNothing) {
         EXPECT_EQ(at, kqtest::g_extractCursor) << row;
       }
       EXPECT_FALSE(kqtest::Exists(installDir)) << row << ": nothing may be created";
-      EXPECT_EQ(scriptText, kqtest::ReadText(script)) << row << ": nothing may be logged";
+      // A payload file's placement starts the log's section, and logs nothing in it.
+      EXPECT_EQ(mode == kqtest::kPayloadFile ? scriptText + "\r\n[Uninstall]\r\n" : scriptText, kqtest::ReadText(script))
+          << row << ": nothing may be logged";
       kqtest::RemoveTree(dir);
     }
   }
@@ -469,7 +471,7 @@ TEST(ExtractNames, UnsafeStoredNamesAreRefusedBeforeAnythingHappens) {
     kqtest::g_extractCursor = kStub;
     EXPECT_EQ(0, Extract(program, installDir, kqtest::kPayloadFile, script)) << c.name;
     EXPECT_EQ(kStub, kqtest::g_extractCursor) << c.name;
-    EXPECT_EQ(scriptText, kqtest::ReadText(script)) << c.name << ": nothing logged";
+    EXPECT_EQ(scriptText + "\r\n[Uninstall]\r\n", kqtest::ReadText(script)) << c.name << ": nothing logged";
     EXPECT_TRUE(kqtest::ListDir(installDir).empty()) << c.name;
     EXPECT_EQ(std::vector<std::string>{"app"}, kqtest::ListDir(dir + "\\inst")) << c.name;
     EXPECT_EQ(3u, kqtest::ListDir(dir).size()) << c.name << ": only inst, setup.exe and Uninstal.inf";
@@ -527,7 +529,7 @@ TEST(ExtractNames, ATargetPathThatTheLogCannotGiveBackWholeIsRefused) {
       EXPECT_EQ(kStub + EntryLength(entry), kqtest::g_extractCursor) << c.name;
     } else {
       EXPECT_EQ(0, result) << c.name;
-      EXPECT_EQ("[Install]\r\nFileNum=1\r\n", kqtest::ReadText(script)) << c.name << ": nothing logged";
+      EXPECT_EQ("[Install]\r\nFileNum=1\r\n\r\n[Uninstall]\r\n", kqtest::ReadText(script)) << c.name << ": nothing logged";
       EXPECT_TRUE(kqtest::ListDir(installDir).empty()) << c.name << ": no file under a cut name";
       EXPECT_EQ(kStub, kqtest::g_extractCursor) << c.name;
     }
@@ -793,7 +795,12 @@ TEST(ExtractDamage, AStreamThatBreaksItsBoundsIsAFileErrorAndLeavesNoPartialFile
         EXPECT_EQ(0, result) << row;
         ExpectFileError(boxes, row);
         EXPECT_EQ(kStub, kqtest::g_extractCursor) << row << ": the cursor stays on the damaged entry";
-        EXPECT_FALSE(kqtest::Exists(target)) << row << ": the partial target is removed";
+        // Nothing partial: an earlier target stays as it was, and none is made otherwise.
+        if (existing)
+          EXPECT_EQ(kOldText, kqtest::ReadText(target)) << row << ": the earlier target stays";
+        else
+          EXPECT_FALSE(kqtest::Exists(target)) << row << ": no partial target";
+        EXPECT_FALSE(kqtest::Exists(target + ".kq~")) << row << ": no temporary file";
         kqtest::RemoveTree(dir);
       }
     }

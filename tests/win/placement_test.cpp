@@ -161,7 +161,7 @@ TEST(Placement, EachFileFollowsItsCopyModeAndIsLoggedEitherWay) {
   ExpectNewFile(app + "\\e.txt", "new e", "no mode");
   ExpectNewFile(app + "\\f.txt", "new f", "mode 3, no earlier file");
   EXPECT_EQ(Replace(script +
-                        "[Uninstall]\r\nfilea=%D\\a.txt\r\nfileb=%D\\b.txt\r\nfilec=%D\\c.txt\r\n"
+                        "\r\n[Uninstall]\r\nfilea=%D\\a.txt\r\nfileb=%D\\b.txt\r\nfilec=%D\\c.txt\r\n"
                         "filed=%D\\d.txt\r\nfilee=%D\\e.txt\r\nfilef=%D\\f.txt\r\n",
                     "%D", app),
             kqtest::ReadText(setup.script()));
@@ -182,7 +182,7 @@ TEST(Placement, SubdirectoriesAndAMissingInstallDirectoryAreCreated) {
   EXPECT_EQ("data", kqtest::ReadText(app + "\\data\\deep\\er\\x.dat"));
   EXPECT_EQ("second", kqtest::ReadText(app + "\\bin\\second.dll"));
   EXPECT_EQ(Replace(script +
-                        "[Uninstall]\r\nfilea=%D\\App.exe\r\nfileb=%D\\bin\\tool.dll\r\n"
+                        "\r\n[Uninstall]\r\nfilea=%D\\App.exe\r\nfileb=%D\\bin\\tool.dll\r\n"
                         "filec=%D\\data\\deep\\er\\x.dat\r\nfiled=%D\\bin\\second.dll\r\n",
                     "%D", app),
             kqtest::ReadText(setup.script()));
@@ -201,34 +201,35 @@ TEST(Placement, TheLogEachScriptLeaves) {
     std::string log;
   } cases[] = {
       {"FileNum missing", "[Install]\r\nAppName=A\r\n[Copymode]\r\nfilea=1\r\n", {}, 1, false, false,
-       "[Install]\r\nAppName=A\r\n[Copymode]\r\nfilea=1\r\n"},
-      {"FileNum 0", "[Install]\r\nFileNum=0\r\n", {}, 1, false, false, "[Install]\r\nFileNum=0\r\n"},
-      {"FileNum negative", "[Install]\r\nFileNum=-2\r\n", {}, 1, false, false, "[Install]\r\nFileNum=-2\r\n"},
+       "[Install]\r\nAppName=A\r\n[Copymode]\r\nfilea=1\r\n\r\n[Uninstall]\r\n"},
+      {"FileNum 0", "[Install]\r\nFileNum=0\r\n", {}, 1, false, false, "[Install]\r\nFileNum=0\r\n\r\n[Uninstall]\r\n"},
+      {"FileNum negative", "[Install]\r\nFileNum=-2\r\n", {}, 1, false, false, "[Install]\r\nFileNum=-2\r\n\r\n[Uninstall]\r\n"},
       {"FileNum 8 with two entries", "[Install]\r\nFileNum=8\r\n", {}, 0, true, true,
-       "[Install]\r\nFileNum=8\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\nfileb=%D\\two.txt\r\n"},
-      {"Uninstall with a gap shifts the keys and the copy modes",
-       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=3\r\nfileb=3\r\nfilec=3\r\nfiled=1\r\n"
+       "[Install]\r\nFileNum=8\r\n\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\nfileb=%D\\two.txt\r\n"},
+      // Keys it carried would name files this setup never placed, and shift the copy modes.
+      {"an [Uninstall] section the script carries is dropped",
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=3\r\nfileb=1\r\n"
        "[Uninstall]\r\nfilea=C:\\old\\a\r\nfilec=C:\\old\\c\r\n",
        {}, 1, false, true,
-       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=3\r\nfileb=3\r\nfilec=3\r\nfiled=1\r\n"
-       "[Uninstall]\r\nfilea=C:\\old\\a\r\nfilec=C:\\old\\c\r\nfileb=%D\\one.txt\r\nfiled=%D\\two.txt\r\n"},
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=3\r\nfileb=1\r\n"
+       "\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\nfileb=%D\\two.txt\r\n"},
       {"Links with a hole play no part",
        "[Install]\r\nFileNum=2\r\n[Links]\r\nlinka=one.txt\r\nlinkfilea=One.lnk\r\nlinkc=two.txt\r\n"
        "linkfilec=Two.lnk\r\n[Copymode]\r\n",
        {}, 1, true, true,
        "[Install]\r\nFileNum=2\r\n[Links]\r\nlinka=one.txt\r\nlinkfilea=One.lnk\r\nlinkc=two.txt\r\n"
-       "linkfilec=Two.lnk\r\n[Copymode]\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\nfileb=%D\\two.txt\r\n"},
+       "linkfilec=Two.lnk\r\n[Copymode]\r\n\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\nfileb=%D\\two.txt\r\n"},
       {"copy modes missing and 0 overwrite", "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfileb=0\r\n", {}, 1,
        true, true,
-       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfileb=0\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfileb=0\r\n\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
        "fileb=%D\\two.txt\r\n"},
       {"copy modes 2 (No) and 3 keep", "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=3\r\n",
        {IDNO}, 1, false, false,
-       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=3\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=3\r\n\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
        "fileb=%D\\two.txt\r\n"},
       {"copy modes 2 (Yes) and 4 replace", "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=4\r\n",
        {IDYES}, 1, true, true,
-       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=4\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
+       "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=2\r\nfileb=4\r\n\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n"
        "fileb=%D\\two.txt\r\n"},
   };
   for (const auto& c : cases) {
@@ -315,7 +316,7 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
     EXPECT_FALSE(kqtest::Exists("C:\\two.txt")) << c.name;
     EXPECT_FALSE(kqtest::Exists(victim + "\\two.txt")) << c.name << ": nothing through the link";
     EXPECT_FALSE(kqtest::Exists(victim + "\\sub\\two.txt")) << c.name << ": nothing through the link";
-    std::string log = script + "[Uninstall]\r\nfilea=%D\\one.txt\r\n";
+    std::string log = script + "\r\n[Uninstall]\r\nfilea=%D\\one.txt\r\n";
     if (c.logged) log += "fileb=%D\\two.txt\r\n";
     EXPECT_EQ(Replace(log, "%D", app), kqtest::ReadText(setup.script())) << c.name;
     if (c.fileError) {
@@ -341,7 +342,7 @@ TEST(Placement, AnInstallDirectoryThatIsALinkTakesNothing) {
   EXPECT_EQ(0, setup.Place(app));
   EXPECT_TRUE(answerer.Boxes().empty());
   EXPECT_TRUE(kqtest::ListDir(victim).empty());
-  EXPECT_EQ("[Install]\r\nFileNum=1\r\n", kqtest::ReadText(setup.script()));
+  EXPECT_EQ("[Install]\r\nFileNum=1\r\n\r\n[Uninstall]\r\n", kqtest::ReadText(setup.script()));
 }
 
 // The table kqpack's tests run too: what kqpack build refuses, setup refuses, before the
@@ -362,22 +363,25 @@ TEST(Placement, StoredNamesOfTheSharedTableArePlacedOrRefusedAsKqpackJudgesThem)
     if (c.fault == kq::NamePlaceable) {
       EXPECT_EQ(1, result) << row;
       EXPECT_EQ("payload", kqtest::ReadText(app + "\\" + c.name)) << row;
-      EXPECT_EQ(script + "[Uninstall]\r\nfilea=" + app + "\\" + c.name + "\r\n", kqtest::ReadText(setup.script()))
+      EXPECT_EQ(script + "\r\n[Uninstall]\r\nfilea=" + app + "\\" + c.name + "\r\n", kqtest::ReadText(setup.script()))
           << row;
     } else {
       EXPECT_EQ(0, result) << row;
-      EXPECT_EQ(script, kqtest::ReadText(setup.script())) << row << ": nothing is logged";
+      EXPECT_EQ(script + "\r\n[Uninstall]\r\n", kqtest::ReadText(setup.script())) << row << ": nothing is logged";
       EXPECT_FALSE(kqtest::Exists(app)) << row << ": nothing is created";
     }
   }
 }
 
-std::string KeyWithLetter(unsigned code) { return std::string("file") + static_cast<char>(code); }
+std::string FileKey(uint32_t index) {
+  char key[kKeyCapacity];
+  return FormatKey(key, "file", index) ? key : "";
+}
 
-TEST(Placement, MoreThan26FilesContinuePastZ) {
-  const unsigned kFiles = 31;  // 'a' to '~' and one key of code 127
-  // The 27th file ("file{") is kept by its copy mode; the 30th ("file~") has none there.
-  const std::string script = "[Install]\r\nFileNum=31\r\n[Copymode]\r\nfile{=3\r\nfile~=3\r\n";
+TEST(Placement, MoreThan30FilesGoOnInTwoLetterKeys) {
+  const unsigned kFiles = 32;  // 'a' to '~', then "aa" and "ab"
+  // The 27th file ("file{") is kept by its copy mode, and so is the 32nd ("fileab").
+  const std::string script = "[Install]\r\nFileNum=32\r\n[Copymode]\r\nfile{=3\r\nfileab=3\r\n";
   std::vector<Entry> payload;
   for (unsigned i = 0; i < kFiles; ++i) payload.push_back({"f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
   SetupRun setup("past-z", SetupImage(script, payload));
@@ -385,34 +389,19 @@ TEST(Placement, MoreThan26FilesContinuePastZ) {
   std::string app = setup.dir() + "\\app";
   CreateDirectoryA(app.c_str(), nullptr);
   WriteOldFile(app + "\\f26.txt");
+  WriteOldFile(app + "\\f31.txt");
   BoxAnswerer answerer({});
   EXPECT_EQ(1, setup.Place(app));
-  std::string log = script + "[Uninstall]\r\n";
+  std::string log = script + "\r\n[Uninstall]\r\n";
   for (unsigned i = 0; i < kFiles; ++i) {
     std::string target = app + "\\" + payload[i].name;
-    log += KeyWithLetter('a' + i) + "=" + target + "\r\n";
-    if (i == 26)
-      ExpectOldFile(target, "file{, copy mode 3");
+    log += FileKey(i) + "=" + target + "\r\n";
+    if (i == 26 || i == 31)
+      ExpectOldFile(target, FileKey(i) + ", copy mode 3");
     else
       EXPECT_EQ(payload[i].data, kqtest::ReadText(target)) << target;
   }
   EXPECT_EQ(log, kqtest::ReadText(setup.script()));
-  EXPECT_TRUE(answerer.Boxes().empty());
-}
-
-// A log that holds 158 file keys leaves room for one more: the first payload file takes
-// the key of code 255, the second finds no key and fails before anything is written.
-TEST(Placement, TheEndOfTheKeyRangeFailsCleanly) {
-  std::string script = "[Install]\r\nFileNum=2\r\n[Uninstall]\r\n";
-  for (unsigned code = 'a'; code < 255; ++code) script += KeyWithLetter(code) + "=C:\\old\\" + std::to_string(code) + "\r\n";
-  SetupRun setup("key-range", SetupImage(script, {{"x.txt", "x"}, {"y.txt", "y"}}));
-  ASSERT_TRUE(setup.Loaded());
-  std::string app = setup.dir() + "\\app";
-  BoxAnswerer answerer({});
-  EXPECT_EQ(0, setup.Place(app));
-  EXPECT_EQ("x", kqtest::ReadText(app + "\\x.txt"));
-  EXPECT_FALSE(kqtest::Exists(app + "\\y.txt"));
-  EXPECT_EQ(script + KeyWithLetter(255) + "=" + app + "\\x.txt\r\n", kqtest::ReadText(setup.script()));
   EXPECT_TRUE(answerer.Boxes().empty());
 }
 
@@ -424,7 +413,7 @@ TEST(Placement, AnInstallDirectoryTooLongForATargetPathPlacesNothing) {
   ASSERT_EQ(259u, app.size());
   BoxAnswerer answerer({});
   EXPECT_EQ(0, setup.Place(app));
-  EXPECT_EQ(script, kqtest::ReadText(setup.script()));
+  EXPECT_EQ(script + "\r\n[Uninstall]\r\n", kqtest::ReadText(setup.script())) << "nothing logged";
   EXPECT_FALSE(kqtest::Exists(app));
   EXPECT_TRUE(answerer.Boxes().empty());
 }
@@ -461,7 +450,7 @@ TEST(Placement, GeneratedCopyModesReachEveryFile) {
   EXPECT_EQ(1, setup.Place(app));
   for (unsigned i = 0; i < kFiles; ++i) {
     std::string target = app + "\\" + payload[i].name;
-    std::string row = KeyWithLetter('a' + i) + " mode " + std::to_string(modes[i]);
+    std::string row = FileKey(i) + " mode " + std::to_string(modes[i]);
     if (modes[i] == 1) {
       EXPECT_EQ(payload[i].data, kqtest::ReadText(target)) << row;
     } else {

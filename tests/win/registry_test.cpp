@@ -144,6 +144,26 @@ std::string Counted(const std::string& name, const std::string& text) {
   return name + "=" + text + "/" + std::to_string(text.size());
 }
 
+std::string CountedNumber(const std::string& name, DWORD number) {
+  return name + "=" + std::string(reinterpret_cast<const char*>(&number), 4) + "/4 not REG_SZ";
+}
+
+// Today as InstallDate holds it, "YYYYMMDD".
+std::string Today() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[16];
+  wsprintfA(text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+  return text;
+}
+
+// The details setup writes after the entry's own rows when the script gives none of
+// their keys: where the program is, its icon, the day, and no Modify or Repair.
+std::vector<std::string> PlainDetails(const std::string& installDir, const std::string& icon) {
+  return {Counted("InstallLocation", installDir), Counted("DisplayIcon", icon), Counted("InstallDate", Today()),
+          CountedNumber("NoModify", 1), CountedNumber("NoRepair", 1)};
+}
+
 // Every case gets a scratch directory for its script, a SetupState of its own, and its
 // own registry keys, which TearDown removes.
 class RegistryEntries : public ::testing::Test {
@@ -234,13 +254,64 @@ TEST_F(RegistryEntries, InstallFormWritesTheAddRemoveProgramsEntry) {
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), value.type) << c.row;
     EXPECT_EQ(quiet, value.text) << c.row;
     // Each value is handed over without its NUL, and no other value is set.
-    EXPECT_EQ((std::vector<std::string>{Counted("DisplayName", displayName),
-                                        Counted("UninstallString", command),
-                                        Counted("QuietUninstallString", quiet)}),
-              SetCalls())
-        << c.row;
+    std::vector<std::string> expected = {Counted("DisplayName", displayName), Counted("UninstallString", command),
+                                         Counted("QuietUninstallString", quiet)};
+    if (c.displayName != " - ") expected.push_back(Counted("DisplayVersion", c.displayName.substr(3)));
+    for (const std::string& call : PlainDetails(c.installDir, WindowsDir() + "\\Kquninst.exe,0"))
+      expected.push_back(call);
+    EXPECT_EQ(expected, SetCalls()) << c.row;
     EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, kHandlerKey)) << c.row;
     EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, kClassKey)) << c.row;
+  }
+}
+
+// The details beside the name: script keys where the script gives them, the icon of the
+// first shortcut's program when that is a program below the install directory.
+TEST_F(RegistryEntries, InstallFormWritesTheDetailsAppsAndFeaturesShows) {
+  const std::string installDir = "C:\\Program Files\\Kq Ledger";
+  const std::string plainIcon = WindowsDir() + "\\Kquninst.exe,0";
+  const struct {
+    const char* row;
+    std::string installLines;
+    std::string linka;  // "" for no [Links] key
+    std::vector<std::string> scriptDetails;  // the rows from script keys, in order
+    std::string icon;
+    int size;  // EstimatedSize, or -1 for none
+  } cases[] = {
+      {"every key", "VerNum=1.2\r\nCompReg=Kq Company\r\nPublisher=Kq Labs Ltd.\r\nURL=https://kq.example/\r\nEstimatedSize=2049\r\n",
+       "ledger.exe",
+       {Counted("DisplayVersion", "1.2"), Counted("Publisher", "Kq Company"), Counted("Publisher", "Kq Labs Ltd."),
+        Counted("URLInfoAbout", "https://kq.example/")},
+       installDir + "\\ledger.exe,0", 2049},
+      {"the company as publisher", "CompReg=Kq Company\r\n", "", {Counted("Publisher", "Kq Company")}, plainIcon, -1},
+      {"a publisher alone", "Publisher=Kq Labs\r\n", "", {Counted("Publisher", "Kq Labs")}, plainIcon, -1},
+      {"no size of 0 KiB lost", "EstimatedSize=0\r\n", "", {}, plainIcon, 0},
+      {"a negative size is no size", "EstimatedSize=-4\r\n", "", {}, plainIcon, -1},
+      {"a program in a subfolder", "", "bin\\Ledger.EXE", {}, installDir + "\\bin\\Ledger.EXE,0", -1},
+      {"a first link that is no program", "", "docs\\guide.txt", {}, plainIcon, -1},
+      {"a program outside the install directory", "", "..\\..\\Windows\\notepad.exe", {}, plainIcon, -1},
+      {"a program by a full path", "", "C:\\Windows\\notepad.exe", {}, plainIcon, -1},
+      {"just the ending", "", ".exe", {}, plainIcon, -1},
+  };
+  for (const auto& c : cases) {
+    SetupState& state = State(Unique("Kq Ledger"), installDir, c.installLines);
+    if (!c.linka.empty()) WritePrivateProfileStringA("Links", "linka", c.linka.c_str(), state.scriptPath);
+    EntryKey(state.appName);
+    setvalue::Calls().clear();
+    UpdateRegistryEntries(state);
+    std::vector<std::string> seen = SetCalls();
+    ASSERT_GE(seen.size(), 3u) << c.row;
+    std::vector<std::string> expected = c.scriptDetails;
+    expected.push_back(Counted("InstallLocation", installDir));
+    expected.push_back(Counted("DisplayIcon", c.icon));
+    expected.push_back(Counted("InstallDate", Today()));
+    if (c.size >= 0) expected.push_back(CountedNumber("EstimatedSize", static_cast<DWORD>(c.size)));
+    expected.push_back(CountedNumber("NoModify", 1));
+    expected.push_back(CountedNumber("NoRepair", 1));
+    EXPECT_EQ(expected, std::vector<std::string>(seen.begin() + 3, seen.end())) << c.row;
+    // They go with the entry.
+    RemoveRegistryEntries(state.appName, "");
+    EXPECT_FALSE(KeyThere(HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + "\\" + state.appName)) << c.row;
   }
 }
 
@@ -414,12 +485,14 @@ TEST_F(RegistryEntries, KorvanelInAnySpellingRegistersAndRemovesItsShellExtensio
     std::string server = installDir + "\\korvlext.dll";
     std::string command = WindowsDir() + "\\Kquninst.exe " + installDir + "\\uninstal.inf";
     std::string quiet = WindowsDir() + "\\Kquninst.exe /S " + installDir + "\\uninstal.inf";
-    EXPECT_EQ((std::vector<std::string>{
-                  Counted("DisplayName", row + " - 5"), Counted("UninstallString", command),
-                  Counted("QuietUninstallString", quiet), Counted("", kClassId), Counted("", "Korvanel dll"), Counted("", server),
-                  Counted("ThreadingModel", "Apartment"), Counted(kClassId, "Korvanel dll")}),
-              SetCalls())
-        << row;
+    std::vector<std::string> expected = {Counted("DisplayName", row + " - 5"), Counted("UninstallString", command),
+                                         Counted("QuietUninstallString", quiet), Counted("DisplayVersion", "5"),
+                                         Counted("Publisher", "Kq Korv")};
+    for (const std::string& call : PlainDetails(installDir, WindowsDir() + "\\Kquninst.exe,0")) expected.push_back(call);
+    for (const std::string& call : {Counted("", kClassId), Counted("", "Korvanel dll"), Counted("", server),
+                                    Counted("ThreadingModel", "Apartment"), Counted(kClassId, "Korvanel dll")})
+      expected.push_back(call);
+    EXPECT_EQ(expected, SetCalls()) << row;
     const struct {
       HKEY root;
       const char* key;

@@ -1,5 +1,5 @@
-// The setup script and uninstall log: the key letter sequence, the first free file key,
-// and what the program relies on of the platform's private-profile functions.
+// The setup script and uninstall log: the numbered keys, the log's [Uninstall] section
+// as setup appends it, and what the program relies on of the platform's profile functions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,28 +14,29 @@ std::string KeyWithLetter(const char* stem, unsigned code) {
   return std::string(stem) + static_cast<char>(code);
 }
 
-TEST(KeyLetters, RunFromAThroughEveryCodeUpTo255) {
+TEST(Keys, RunThroughOneTwoAndThreeLettersForEveryStem) {
+  const struct {
+    uint32_t index;
+    const char* suffix;  // nullptr: past the sequence's end
+  } cases[] = {{0, "a"}, {25, "z"}, {29, "~"}, {30, "aa"}, {59, "a~"}, {929, "~~"},
+               {930, "aaa"}, {27929, "~~~"}, {27930, nullptr}};
   for (const char* stem : {"file", "link", "linkfile"}) {
-    char key[kKeyCapacity];
-    FirstKey(key, stem);
-    EXPECT_EQ(KeyWithLetter(stem, 'a'), key) << stem;
-    for (unsigned code = 'b'; code <= 255; ++code) {
-      ASSERT_EQ(1, AdvanceKeyLetter(key)) << stem << " to code " << code;
-      ASSERT_EQ(KeyWithLetter(stem, code), key) << stem << " to code " << code;
+    for (const auto& c : cases) {
+      char key[kKeyCapacity] = "untouched";
+      const int formed = FormatKey(key, stem, c.index);
+      EXPECT_EQ(c.suffix != nullptr, formed != 0) << stem << " " << c.index;
+      if (c.suffix != nullptr) EXPECT_EQ(std::string(stem) + c.suffix, key) << stem << " " << c.index;
     }
-    // No letter after 255: the key stays as it is rather than wrapping to a used one.
-    EXPECT_EQ(0, AdvanceKeyLetter(key)) << stem;
-    EXPECT_EQ(KeyWithLetter(stem, 255), key) << stem;
   }
 }
 
-TEST(KeyLetters, AfterZComeTheBracesAndTheHighCodes) {
-  char key[kKeyCapacity] = "filez";
-  const char* expected[] = {"file{", "file|", "file}", "file~", "file\x7F", "file\x80"};
-  for (const char* want : expected) {
-    ASSERT_EQ(1, AdvanceKeyLetter(key)) << want;
-    EXPECT_STREQ(want, key);
+TEST(Keys, TheLegacyFormRunsFromAThroughEveryCodeUpTo255) {
+  char key[kKeyCapacity];
+  for (unsigned code = 'a'; code <= 255; ++code) {
+    ASSERT_EQ(1, FormatLegacyKey(key, "file", code - 'a')) << code;
+    ASSERT_EQ(KeyWithLetter("file", code), key) << code;
   }
+  EXPECT_EQ(0, FormatLegacyKey(key, "file", 159)) << "no letter after 255";
 }
 
 // Writes a log text, returning its path.
@@ -45,79 +46,108 @@ std::string Log(const std::string& dir, const std::string& text) {
   return path;
 }
 
-TEST(FirstFreeKey, IsTheFirstFileKeyOfUninstallThatReadsBackEmpty) {
-  std::string manyKeys = "[Uninstall]\r\n";
-  for (char c = 'a'; c <= 'z'; ++c) manyKeys += std::string("file") + c + "=C:\\app\\" + c + ".txt\r\n";
+const char kScript[] =
+    "[Install]\r\nAppName=Demo App\r\nFileNum=1\r\n[Links]\r\nlinka=demo.exe\r\n"
+    "linkfilea=Demo.lnk\r\n[Copymode]\r\nfilea=3\r\n";
+
+TEST(UninstallSection, GrowsAtTheEndOfTheScriptLineByLine) {
+  std::string dir = kqtest::ScratchDir("writer");
+  std::string path = Log(dir, kScript);
+  char key[kKeyCapacity] = "";
+  ASSERT_EQ(1, StartUninstallSection(path.c_str()));
+  ASSERT_EQ(1, AppendFileEntry(path.c_str(), "C:\\Program Files\\Demo\\demo.exe", key));
+  EXPECT_STREQ("filea", key);
+  ASSERT_EQ(1, AppendUninstallEntry(path.c_str(), "dir", "C:\\Program Files\\Demo"));
+  ASSERT_EQ(1, AppendFileEntry(path.c_str(), "C:\\Program Files\\Demo\\Uninstal.inf", key));
+  EXPECT_STREQ("fileb", key);
+  EXPECT_EQ(std::string(kScript) +
+                "\r\n[Uninstall]\r\nfilea=C:\\Program Files\\Demo\\demo.exe\r\ndir=C:\\Program Files\\Demo\r\n"
+                "fileb=C:\\Program Files\\Demo\\Uninstal.inf\r\n",
+            kqtest::ReadText(path));
+  // What the uninstaller reads back, through the profile functions.
+  char value[kValueCapacity];
+  EXPECT_EQ(30u, ReadScriptText(path.c_str(), kSectionUninstall, "filea", value));
+  EXPECT_STREQ("C:\\Program Files\\Demo\\demo.exe", value);
+  EXPECT_EQ(3, ReadScriptInt(path.c_str(), kSectionCopymode, "filea", 1));
+  kqtest::RemoveTree(dir);
+}
+
+TEST(UninstallSection, ASectionTheScriptCarriedIsDroppedFirst) {
   const struct {
     const char* name;
-    const char* text;  // nullptr: no file at all
-    std::string want;
+    std::string text;
   } cases[] = {
-      {"no file", nullptr, "filea"},
-      {"no Uninstall section", "[Install]\r\nFileNum=2\r\n[Copymode]\r\nfilea=3\r\n", "filea"},
-      {"empty section", "[Install]\r\n[Uninstall]\r\n", "filea"},
-      {"filea set, fileb empty", "[Uninstall]\r\nfilea=C:\\app\\a.txt\r\nfileb=\r\n", "fileb"},
-      {"filea set, fileb missing", "[Uninstall]\r\nfilea=C:\\app\\a.txt\r\n", "fileb"},
-      {"gap: filea and filec set", "[Uninstall]\r\nfilea=C:\\a\r\nfilec=C:\\c\r\n", "fileb"},
-      {"filea empty, fileb set", "[Uninstall]\r\nfilea=\r\nfileb=C:\\b\r\n", "filea"},
-      {"names matched without regard to case", "[UNINSTALL]\r\nFILEA=C:\\a\r\nFileB=C:\\b\r\n", "filec"},
-      {"other keys do not count", "[Uninstall]\r\ndir=C:\\app\r\nlinkdir=C:\\menu\r\n", "filea"},
-      {"a to z taken", manyKeys.c_str(), "file{"},
+      {"in the middle, with a key", "[Install]\r\nFileNum=1\r\n[Uninstall]\r\nfilea=C:\\Windows\\win.ini\r\n"
+                                    "[Copymode]\r\nfilea=3\r\n"},
+      {"at the end, with keys", "[Install]\r\nFileNum=1\r\n[Uninstall]\r\nfilea=C:\\x\r\nfilec=C:\\y\r\n"},
+      {"in other letters' case", "[Install]\r\n[UNINSTALL]\r\nFILEA=C:\\x\r\n"},
+      {"no line end at the end", "[Install]\r\nFileNum=1"},
   };
   for (const auto& c : cases) {
-    std::string dir = kqtest::ScratchDir("free-key");
-    std::string path = c.text != nullptr ? Log(dir, c.text) : dir + "\\Uninstal.inf";
-    char key[kKeyCapacity] = "";
-    EXPECT_EQ(1, FindFirstFreeFileKey(path.c_str(), key)) << c.name;
-    EXPECT_EQ(c.want, key) << c.name;
-    if (c.text != nullptr) EXPECT_EQ(c.text, kqtest::ReadText(path)) << c.name << ": the search writes nothing";
+    std::string dir = kqtest::ScratchDir("carried");
+    std::string path = Log(dir, c.text);
+    char key[kKeyCapacity];
+    ASSERT_EQ(1, StartUninstallSection(path.c_str())) << c.name;
+    ASSERT_EQ(1, AppendFileEntry(path.c_str(), "C:\\app\\a.txt", key)) << c.name;
+    EXPECT_STREQ("filea", key) << c.name;
+    char value[kValueCapacity];
+    EXPECT_EQ(12u, ReadScriptText(path.c_str(), kSectionUninstall, "filea", value)) << c.name;
+    EXPECT_STREQ("C:\\app\\a.txt", value) << c.name;
+    EXPECT_EQ(0u, ReadScriptText(path.c_str(), kSectionUninstall, "filec", value)) << c.name;
+    EXPECT_EQ(std::string::npos, kqtest::ReadText(path).find("C:\\x")) << c.name;
+    EXPECT_EQ(std::string::npos, kqtest::ReadText(path).find("win.ini")) << c.name;
     kqtest::RemoveTree(dir);
   }
 }
 
-// Keys whose letters lie above 126 are stored and matched byte for byte by the platform
-// here; every one of the 159 keys keeps its own value.
-TEST(FirstFreeKey, All159KeysRoundTripAndThenNoneIsFree) {
-  std::string dir = kqtest::ScratchDir("all-keys");
-  std::string path = Log(dir, "[Install]\r\nFileNum=0\r\n");
+TEST(UninstallSection, AValueThatWouldStartAnotherLineIsRefusedWhole) {
+  std::string dir = kqtest::ScratchDir("lines");
+  std::string path = Log(dir, kScript);
   char key[kKeyCapacity];
-  for (unsigned code = 'a'; code <= 255; ++code) {
-    ASSERT_EQ(1, FindFirstFreeFileKey(path.c_str(), key)) << code;
-    ASSERT_EQ(KeyWithLetter("file", code), key) << code;
-    WriteUninstallEntry(path.c_str(), key, ("C:\\app\\f" + std::to_string(code)).c_str());
+  ASSERT_EQ(1, StartUninstallSection(path.c_str()));
+  const std::string before = kqtest::ReadText(path);
+  for (const char* value : {"C:\\a\r\n[Install]\r\nAppName=x", "C:\\a\nfileb=C:\\Windows", "C:\\a\tb"}) {
+    EXPECT_EQ(0, AppendFileEntry(path.c_str(), value, key)) << value;
+    EXPECT_EQ(0, AppendUninstallEntry(path.c_str(), "dir", value)) << value;
   }
-  for (unsigned code = 'a'; code <= 255; ++code) {
-    char value[kValueCapacity] = "";
-    ReadScriptText(path.c_str(), kSectionUninstall, KeyWithLetter("file", code).c_str(), value);
-    EXPECT_EQ("C:\\app\\f" + std::to_string(code), value) << code;
-  }
-  EXPECT_EQ(0, FindFirstFreeFileKey(path.c_str(), key));
-
-  // Emptying the last key frees it again.
-  WriteUninstallEntry(path.c_str(), KeyWithLetter("file", 255).c_str(), "");
-  ASSERT_EQ(1, FindFirstFreeFileKey(path.c_str(), key));
-  EXPECT_EQ(KeyWithLetter("file", 255), key);
+  EXPECT_EQ(before, kqtest::ReadText(path)) << "nothing written";
+  ASSERT_EQ(1, AppendFileEntry(path.c_str(), "C:\\a", key));
+  EXPECT_STREQ("filea", key) << "a refused value takes no key";
+  EXPECT_EQ(0, AppendFileEntry((dir + "\\missing\\u.inf").c_str(), "C:\\a", key)) << "no file to append to";
+  kqtest::RemoveTree(dir);
 }
 
-TEST(ProfileAccess, TheUninstallSectionIsAppendedAndEmptyKeysAreFilledInPlace) {
-  std::string dir = kqtest::ScratchDir("writer");
-  const std::string script =
-      "[Install]\r\nAppName=Demo App\r\nFileNum=1\r\n[Links]\r\nlinka=demo.exe\r\n"
-      "linkfilea=Demo.lnk\r\n[Copymode]\r\nfilea=3\r\n";
-  std::string path = Log(dir, script);
-  WriteUninstallEntry(path.c_str(), "filea", "C:\\Program Files\\Demo\\demo.exe");
-  WriteUninstallEntry(path.c_str(), "dir", "C:\\Program Files\\Demo");
-  EXPECT_EQ(script + "[Uninstall]\r\nfilea=C:\\Program Files\\Demo\\demo.exe\r\ndir=C:\\Program Files\\Demo\r\n",
-            kqtest::ReadText(path));
+// Keys of one, two and three letters all come back with their own values.
+TEST(UninstallSection, TwoThousandKeysRoundTrip) {
+  std::string dir = kqtest::ScratchDir("many");
+  std::string path = Log(dir, kScript);
+  ASSERT_EQ(1, StartUninstallSection(path.c_str()));
+  const uint32_t kCount = 2000;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    char key[kKeyCapacity];
+    ASSERT_EQ(1, AppendFileEntry(path.c_str(), ("C:\\app\\f" + std::to_string(i)).c_str(), key)) << i;
+  }
+  for (uint32_t i : {0u, 29u, 30u, 929u, 930u, 1999u}) {
+    char key[kKeyCapacity], value[kValueCapacity] = "";
+    ASSERT_EQ(1, FormatKey(key, "file", i));
+    ReadScriptText(path.c_str(), kSectionUninstall, key, value);
+    EXPECT_EQ("C:\\app\\f" + std::to_string(i), value) << key;
+  }
+  kqtest::RemoveTree(dir);
+}
 
-  // An empty key in the middle gets its value where it stands.
-  std::string withGap = "[Install]\r\nFileNum=1\r\n[Uninstall]\r\nfilea=C:\\a\r\nfileb=\r\nfilec=C:\\c\r\n";
-  path = Log(dir, withGap);
+// The whole sequence is there to take, and past it nothing is written over an earlier key.
+TEST(UninstallSection, TheLastKeyIsTakenAndThenNoneIsLeft) {
+  std::string dir = kqtest::ScratchDir("all-keys");
+  std::string path = Log(dir, kScript);
+  ASSERT_EQ(1, StartUninstallSection(path.c_str()));
   char key[kKeyCapacity];
-  ASSERT_EQ(1, FindFirstFreeFileKey(path.c_str(), key));
-  WriteUninstallEntry(path.c_str(), key, "C:\\b");
-  EXPECT_EQ("[Install]\r\nFileNum=1\r\n[Uninstall]\r\nfilea=C:\\a\r\nfileb=C:\\b\r\nfilec=C:\\c\r\n",
-            kqtest::ReadText(path));
+  for (uint32_t i = 0; i < 27930; ++i) ASSERT_EQ(1, AppendFileEntry(path.c_str(), "C:\\a", key)) << i;
+  EXPECT_STREQ("file~~~", key);
+  const std::string full = kqtest::ReadText(path);
+  EXPECT_EQ(0, AppendFileEntry(path.c_str(), "C:\\b", key));
+  EXPECT_EQ(full, kqtest::ReadText(path));
+  kqtest::RemoveTree(dir);
 }
 
 TEST(ProfileAccess, ValuesAreCutAt254CharactersAndIntegersFallBack) {

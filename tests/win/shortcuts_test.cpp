@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/script.h"
 #include "base/setup_state.h"
 #include "kqtest.h"
 #include "system/shortcuts.h"
@@ -90,17 +91,25 @@ class LinkSandbox {
   void WriteLog(const std::string* linksSection) {
     std::string text = "[Install]\r\nAppName=" + appName + "\r\nFileNum=8\r\n\r\n";
     if (linksSection != nullptr) text += "[Links]\r\n" + *linksSection + "\r\n";
-    text += "[Copymode]\r\n\r\n[Uninstall]\r\n";
-    for (const std::string& line : EarlierEntries()) text += line + "\r\n";
+    text += "[Copymode]\r\n";
     kqtest::WriteText(log, text);
+    // Logged as setup logs them, so the next file key is the one after them.
+    ASSERT_EQ(1, StartUninstallSection(log.c_str()));
+    for (const std::string& line : EarlierEntries()) {
+      const size_t equals = line.find('=');
+      const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+      char given[kKeyCapacity];
+      ASSERT_EQ(1, key == "dir" ? AppendUninstallEntry(log.c_str(), "dir", value.c_str())
+                                : AppendFileEntry(log.c_str(), value.c_str(), given));
+    }
   }
 
-  void Run(const char* nextFileKey) {
+  void Run() {
     state = SetupState();
     lstrcpynA(state.appName, appName.c_str(), sizeof state.appName);
     lstrcpynA(state.installDir, installDir.c_str(), sizeof state.installDir);
     lstrcpynA(state.scriptPath, log.c_str(), sizeof state.scriptPath);
-    CreateStartMenuShortcuts(state, nextFileKey);
+    CreateStartMenuShortcuts(state);
   }
 
   // A link file name that makes the link path exactly `length` characters long.
@@ -184,7 +193,7 @@ TEST(StartMenuShortcuts, LogTheGroupAndEachLinkInOrder) {
       ASSERT_TRUE(CreateDirectoryA(box.group.c_str(), nullptr)) << c.row;
       kqtest::WriteText(earlierLink, "an earlier file");
     }
-    box.Run("filek");
+    box.Run();
 
     std::vector<std::string> expected = box.EarlierEntries();
     expected.push_back("linkdir=" + box.group);
@@ -213,7 +222,7 @@ TEST(StartMenuShortcuts, TheGroupGoesBelowTheCommonProgramsFolder) {
   ASSERT_FALSE(CommonPrograms().empty());
   std::string links = "linka=Ledger.exe\r\nlinkfilea=Kq Ledger.lnk\r\n";
   box.WriteLog(&links);
-  box.Run("filek");
+  box.Run();
   EXPECT_EQ(S_OK, LoadLink(box.group + "\\Kq Ledger.lnk").loaded) << box.group;
   EXPECT_FALSE(kqtest::Exists(WindowsDir() + "\\Start Menu"));
 }
@@ -227,7 +236,7 @@ TEST(StartMenuShortcuts, AMissingProgramsFolderIsMade) {
   ASSERT_FALSE(kqtest::Exists(startMenu));
   std::string links = "linka=Ledger.exe\r\nlinkfilea=Kq Ledger.lnk\r\n";
   box.WriteLog(&links);
-  box.Run("filek");
+  box.Run();
   EXPECT_EQ(S_OK, LoadLink(box.group + "\\Kq Ledger.lnk").loaded) << box.group;
   std::vector<std::string> lines = kqtest::UninstallLines(box.log);
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "linkdir=" + box.group));
@@ -245,7 +254,7 @@ TEST(StartMenuShortcuts, ANameThatIsNoFolderOfItsOwnMakesNoGroup) {
     box.WriteLog(&links);
     std::vector<std::string> before = kqtest::ListDir(CommonPrograms());
     std::vector<std::string> parentBefore = kqtest::ListDir(CommonPrograms() + "\\..");
-    box.Run("filek");
+    box.Run();
     EXPECT_EQ(box.EarlierEntries(), kqtest::UninstallLines(box.log)) << "'" << name << "'";
     EXPECT_EQ(before, kqtest::ListDir(CommonPrograms())) << "'" << name << "'";
     EXPECT_EQ(parentBefore, kqtest::ListDir(CommonPrograms() + "\\..")) << "'" << name << "'";
@@ -256,7 +265,7 @@ TEST(StartMenuShortcuts, ANameThatIsNoFolderOfItsOwnMakesNoGroup) {
   box.group = CommonPrograms() + "\\" + box.appName;
   std::string links = "linka=Ledger.exe\r\nlinkfilea=Kq Ledger.lnk\r\n";
   box.WriteLog(&links);
-  box.Run("filek");
+  box.Run();
   EXPECT_EQ(S_OK, LoadLink(box.group + "\\Kq Ledger.lnk").loaded) << box.group;
 }
 
@@ -283,7 +292,7 @@ TEST(StartMenuShortcuts, LinksPointToTheInstallDirectoryAndCarryTheirDescription
     if (link.targetExists) kqtest::WriteText(box.installDir + "\\" + link.target, "target");
   }
   box.WriteLog(&section);
-  box.Run("filek");
+  box.Run();
   for (const auto& link : links) {
     LinkContents contents = LoadLink(box.group + "\\" + link.linkFile);
     ASSERT_EQ(S_OK, contents.loaded) << link.linkFile;

@@ -2,10 +2,10 @@
 # kqpack manifest on installers packed with the real stub: the example product gives three
 # files that the winget 1.12.0 schemas accept, with the installer's SHA-256, the
 # Add/Remove Programs entry setup writes and the machine scope its stub asks for; the
-# same stub rewritten to asInvoker gives the user scope; a script whose texts YAML would
-# misread comes back as the same strings, and texts in a recorded code page as UTF-8; a value winget needs that the installer lacks
-# names the option that gives it; bad options and files that are no sound installer are
-# refused, and nothing is written then.
+# same stub rewritten to asInvoker gives the user scope; strings YAML would misread (from
+# the script or an option) come back unchanged, and texts in a recorded code page as
+# UTF-8; a value winget needs that the installer lacks names the option that gives it;
+# bad options and files that are no sound installer are refused, and nothing is written.
 # Usage: manifest_test.sh KQPACK SOURCE-DIR WORK-DIR
 set -euo pipefail
 kqpack="$1" source="$2" work="$3"

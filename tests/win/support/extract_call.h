@@ -8,6 +8,7 @@
 
 #include "archive/placement.h"
 #include "archive/reader.h"
+#include "base/script.h"
 
 namespace kqtest {
 
@@ -31,7 +32,8 @@ inline int ExtractFrom(const char* program, char* target, int call, const char* 
   if (call == kUninstallerImage) {
     result = CopyStubTo(reader, target);
   } else {
-    result = call == kPayloadFile ? PlaceNextPayloadFile(reader, target, script)
+    // A payload file is logged as placement logs it: the log's section started afresh.
+    result = call == kPayloadFile ? StartUninstallSection(script) && PlaceNextPayloadFile(reader, target, script)
                                   : ExtractNextEntry(reader, target, call);
     g_extractCursor = reader.cursor;
   }

@@ -1,0 +1,25 @@
+// Texts packed in another ANSI code page than the machine's. kqpack records the code
+// page its texts were converted to ([Install] CodePage); setup turns the script, the
+// license and every stored name into the machine's own code page before it uses them,
+// and refuses an installer whose texts the machine cannot name, rather than install
+// files and entries under garbled names.
+#ifndef KQSETUP_BASE_CODE_PAGE_H
+#define KQSETUP_BASE_CODE_PAGE_H
+
+#include <windows.h>
+
+// The installer's code page, when it differs from the machine's: 0 when the texts can be
+// used as they are (no code page recorded, or the machine's own).
+UINT ForeignCodePage(const char* scriptPath);
+
+// Converts `length` bytes of `text` from `codePage` into the machine's code page, into
+// `out` (capacity counts the NUL). Returns the converted length, or -1 when a character
+// is invalid there or has no exact counterpart here, or the result does not fit.
+int ConvertToMachineCodePage(UINT codePage, const char* text, int length, char* out, int capacity);
+
+// Converts a whole file in place, keeping its time. Returns 0 when a character cannot
+// be converted or the file cannot be read or written whole; the file may then hold
+// anything, and setup ends.
+int ConvertFileToMachineCodePage(UINT codePage, const char* path);
+
+#endif
