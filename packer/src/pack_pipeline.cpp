@@ -28,6 +28,7 @@ struct Slot {
   std::unique_ptr<ScratchFile> stream;
   std::unique_ptr<CachedStream> cached;
   uint64_t size = 0;
+  uint32_t streamCrc = 0;  // the stream's CRC-32, taken by the worker
   bool done = false;
   std::exception_ptr error;
 
@@ -42,6 +43,28 @@ struct Slot {
   }
 };
 
+// Products of polynomials over GF(2) modulo the CRC-32 polynomial, in the reflected order
+// of zip's CRC: bit 31 - i holds the coefficient of x^i.
+uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = 0x80000000u; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;  // b times x
+  }
+  return product;
+}
+
+// The CRC-32 of A followed by B, from A's CRC, B's and B's length: A's CRC goes on through
+// B's length in zero bytes (a product with x^(8 length)), B's adds in.
+uint32_t Crc32Joined(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+  uint32_t power = 0x80000000u;  // 1
+  for (uint32_t square = 0x00800000u; lengthB != 0; lengthB >>= 1) {  // x^8, x^16, x^32, ...
+    if (lengthB & 1) power = MultiplyModP(power, square);
+    square = MultiplyModP(square, square);
+  }
+  return MultiplyModP(crcA, power) ^ crcB;
+}
+
 // The integrity record's CRC-32 and SHA-256 of the archive, the SHA-256 through the
 // processor's instructions where it has them: with streams from the cache, writing the
 // archive is most of a build.
@@ -51,6 +74,11 @@ class ArchiveSums {
     crc_ = Crc32(data, length, crc_);
     sha_.Add(data, length);
   }
+
+  // Bytes whose CRC-32 was taken beforehand (an entry's stream, by its worker): only the
+  // SHA-256 is left to the writer.
+  void AddWithCrc(const unsigned char* data, size_t length) { sha_.Add(data, length); }
+  void JoinCrc(uint32_t crc, uint64_t length) { crc_ = Crc32Joined(crc_, crc, length); }
 
   // The version 2 record for the `archiveLength` bytes added, as WriteSeal writes it.
   void Seal(unsigned char* area, uint64_t archiveLength) const {
@@ -110,7 +138,7 @@ class Packer {
       size_t i;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || next_ >= slots_.size() || next_ < written_ + window_; });
+        room_.wait(lock, [this] { return stop_ || next_ >= slots_.size() || next_ < written_ + window_; });
         if (stop_ || next_ >= slots_.size()) return;
         i = next_++;
       }
@@ -129,7 +157,7 @@ class Packer {
       std::lock_guard<std::mutex> lock(mutex_);
       result.done = true;
       slots_[i] = std::move(result);
-      changed_.notify_all();
+      done_.notify_one();  // only the writer waits for a slot
     }
   }
 
@@ -155,6 +183,7 @@ class Packer {
     const Sha256Digest key = StreamKey(before.digest, size, request_.encoder);
     if ((result.cached = cache.Find(key, size))) {
       result.size = size;
+      result.streamCrc = result.cached->crc();
       bytesDone_ += size;
       ++fromCache_;
       return;
@@ -176,7 +205,8 @@ class Packer {
   FileDigest DigestOf(const std::string& path) {
     InputFile in(path);
     FastSha256 digest;
-    std::vector<unsigned char> piece(kCopyPiece);
+    // One buffer per thread: a new one per file would cost more than the digest of a small file.
+    thread_local std::vector<unsigned char> piece(kCopyPiece);
     FileDigest result;
     for (size_t n; (n = in.Read(piece.data(), piece.size())) > 0;) {
       if (stop_) throw PackError("stopped");
@@ -192,6 +222,7 @@ class Packer {
   uint64_t EncodeToScratch(const PackItem& item, Slot& result, FastSha256* read, CacheEntryWriter* entry) {
     result.stream = std::make_unique<ScratchFile>(ScratchDirectory());
     ScratchFile& stream = *result.stream;
+    uint32_t& crc = result.streamCrc;
     InputFile in(item.source);
     EncoderOptions options = request_.encoder;
     options.onMatch = nullptr;
@@ -207,8 +238,9 @@ class Packer {
           if (read != nullptr) read->Add(buffer, n);
           return n;
         },
-        [&stream, entry](const unsigned char* data, size_t length) {
+        [&stream, &crc, entry](const unsigned char* data, size_t length) {
           stream.Write(data, length);
+          crc = Crc32(data, length, crc);
           if (entry != nullptr) entry->Write(data, length);
         },
         options);
@@ -218,7 +250,7 @@ class Packer {
   Slot WaitFor(size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!slots_[i].done) {
-      changed_.wait_for(lock, kProgressInterval);
+      done_.wait_for(lock, kProgressInterval);
       lock.unlock();
       Report();
       lock.lock();
@@ -237,13 +269,13 @@ class Packer {
     out.Write(header.data(), header.size());
     sums_.Add(header.data(), header.size());
     slot.Rewind();
-    std::vector<unsigned char> piece(kCopyPiece);
     uint64_t copied = 0;
-    for (size_t n; (n = slot.Read(piece.data(), piece.size())) > 0;) {
-      out.Write(piece.data(), n);
-      sums_.Add(piece.data(), n);
+    for (size_t n; (n = slot.Read(piece_.data(), piece_.size())) > 0;) {
+      out.Write(piece_.data(), n);
+      sums_.AddWithCrc(piece_.data(), n);
       copied += n;
     }
+    sums_.JoinCrc(slot.streamCrc, copied);
     if (copied != slot.streamLength())
       throw PackError(item.source + ": its stream (" + (slot.cached ? "from the cache" : "a temporary file") +
                       ") ended after " + std::to_string(copied) + " of " + std::to_string(slot.streamLength()) +
@@ -251,7 +283,7 @@ class Packer {
     slot.Release();
     std::lock_guard<std::mutex> lock(mutex_);
     ++written_;
-    changed_.notify_all();
+    room_.notify_one();  // room for one more entry ahead
   }
 
   void Report() {
@@ -270,7 +302,7 @@ class Packer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
-      changed_.notify_all();
+      room_.notify_all();
     }
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
@@ -283,13 +315,15 @@ class Packer {
   std::atomic<uint64_t> bytesDone_{0};
   std::atomic<size_t> fromCache_{0};
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable done_;  // a slot is done (the writer waits)
+  std::condition_variable room_;  // an entry was written or the work stops (the workers wait)
   std::vector<std::thread> workers_;
   size_t next_ = 0;      // the next entry to encode
   size_t written_ = 0;   // entries written to the output
   size_t window_ = 1;
   std::atomic<bool> stop_{false};
   ArchiveSums sums_;  // of everything written behind the stub
+  std::vector<unsigned char> piece_ = std::vector<unsigned char>(kCopyPiece);  // the writer's
 };
 
 }  // namespace

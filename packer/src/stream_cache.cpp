@@ -74,8 +74,9 @@ bool WriteFully(int fd, const unsigned char* data, size_t length) {
 }
 
 // What is wrong with the entry open at `fd` as the one of `key` for an input of
-// `inputSize` bytes ("" for nothing); *length gets its stream's length.
-std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, uint64_t* length) {
+// `inputSize` bytes ("" for nothing); *length gets its stream's length, *crc its CRC-32
+// (for the integrity record, taken here while the stream is read anyway).
+std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, uint64_t* length, uint32_t* crc) {
   platform::FileInfo info;
   if (platform::StatOpen(fd, &info) != 0) return std::string("cannot read its size: ") + std::strerror(errno);
   unsigned char header[kHeaderLength];
@@ -90,11 +91,12 @@ std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, ui
     return "is " + std::to_string(info.size) + " bytes, not the " + std::to_string(kHeaderLength + *length) +
            " its header gives";
   FastSha256 digest;
-  std::vector<unsigned char> piece(static_cast<size_t>(std::min<uint64_t>(*length, kPiece)));
+  thread_local std::vector<unsigned char> piece(kPiece);  // one per thread, not one per entry
   for (uint64_t left = *length; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
     if (!ReadFully(fd, piece.data(), n)) return std::string("cannot be read: ") + std::strerror(errno);
     digest.Add(piece.data(), n);
+    *crc = Crc32(piece.data(), n, *crc);
     left -= n;
   }
   const Sha256Digest found = digest.Digest();
@@ -141,8 +143,8 @@ std::optional<uint64_t> ParseByteSize(const std::string& text) {
 
 // ---- CachedStream ------------------------------------------------------------------
 
-CachedStream::CachedStream(std::string path, int fd, uint64_t length)
-    : path_(std::move(path)), fd_(fd), length_(length) {}
+CachedStream::CachedStream(std::string path, int fd, uint64_t length, uint32_t crc)
+    : path_(std::move(path)), fd_(fd), length_(length), crc_(crc) {}
 
 CachedStream::~CachedStream() { platform::Close(fd_); }
 
@@ -262,7 +264,8 @@ std::unique_ptr<CachedStream> StreamCache::Find(const Sha256Digest& key, uint64_
     return nullptr;
   }
   uint64_t length = 0;
-  const std::string problem = EntryProblem(fd, key, inputSize, &length);
+  uint32_t crc = 0;
+  const std::string problem = EntryProblem(fd, key, inputSize, &length, &crc);
   if (!problem.empty()) {
     platform::Close(fd);
     platform::Remove(path);
@@ -273,7 +276,7 @@ std::unique_ptr<CachedStream> StreamCache::Find(const Sha256Digest& key, uint64_
   }
   std::error_code ignored;  // a time that cannot be set only makes the entry look older
   fs::last_write_time(fs::u8path(path), fs::file_time_type::clock::now(), ignored);
-  auto stream = std::make_unique<CachedStream>(path, fd, length);
+  auto stream = std::make_unique<CachedStream>(path, fd, length, crc);
   stream->Rewind();
   std::lock_guard<std::mutex> lock(mutex_);
   ++counts_.hits;

@@ -37,11 +37,12 @@ std::optional<uint64_t> ParseByteSize(const std::string& text);
 // An entry found and checked, open at its first stream byte.
 class CachedStream {
  public:
-  CachedStream(std::string path, int fd, uint64_t length);
+  CachedStream(std::string path, int fd, uint64_t length, uint32_t crc);
   ~CachedStream();
   CachedStream(const CachedStream&) = delete;
   CachedStream& operator=(const CachedStream&) = delete;
   uint64_t size() const { return length_; }
+  uint32_t crc() const { return crc_; }  // the stream's CRC-32, taken while it was checked
   void Rewind();
   size_t Read(unsigned char* buffer, size_t capacity);
 
@@ -49,6 +50,7 @@ class CachedStream {
   std::string path_;
   int fd_;
   uint64_t length_;
+  uint32_t crc_;
 };
 
 class StreamCache;
