@@ -188,6 +188,38 @@ std::string ReadString(HKEY root, const std::string& key, const std::string& nam
   return pilot::ReadString(root, key, name, &value) ? value : std::string("(missing)");
 }
 
+// A REG_DWORD value as text, "(missing)" or "(not a number)".
+std::string ReadNumber(HKEY root, const std::string& key, const std::string& name) {
+  DWORD type = 0, value = 0, size = sizeof value;
+  HKEY opened;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return "(missing)";
+  LONG read = RegQueryValueExA(opened, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(opened);
+  if (read != ERROR_SUCCESS) return "(missing)";
+  return type == REG_DWORD && size == 4 ? std::to_string(value) : "(not a number)";
+}
+
+std::string Today() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[16];
+  wsprintfA(text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+  return text;
+}
+
+// The details beside an entry's name, "name=value" each, in a fixed order.
+const char* const kDetailTexts[] = {"DisplayVersion", "Publisher", "DisplayIcon", "InstallLocation", "InstallDate",
+                                    "URLInfoAbout"};
+const char* const kDetailNumbers[] = {"EstimatedSize", "NoModify", "NoRepair"};
+
+std::vector<std::string> EntryDetails(const std::string& appName) {
+  const std::string key = kUninstallParent + appName;
+  std::vector<std::string> seen;
+  for (const char* name : kDetailTexts) seen.push_back(std::string(name) + "=" + ReadString(HKEY_LOCAL_MACHINE, key, name));
+  for (const char* name : kDetailNumbers) seen.push_back(std::string(name) + "=" + ReadNumber(HKEY_LOCAL_MACHINE, key, name));
+  return seen;
+}
+
 std::string Windows() { return pilot::WindowsDirectory(); }
 std::string UninstallerPath() { return Windows() + "\\Kquninst.exe"; }
 
@@ -278,9 +310,12 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   const kqtest::Bytes image = kqtest::ReadBytes(setup);
   const std::vector<StoredFile> stored = StoredFiles(image);
   ASSERT_EQ(5u, stored.size());
+  // Its DefDir is %ProgramFiles%\KQ Hello, the 32-bit prefix's Program Files.
   const std::string installDir = "C:\\Program Files\\KQ Hello";
   const std::string group = pilot::CommonProgramsFolder() + "\\KQ Hello";
   kqtest::RemoveTree(installDir);
+  uint64_t payloadBytes = 0;
+  for (size_t i = 2; i < stored.size(); ++i) payloadBytes += stored[i].data.size();
 
   std::string placeWhileShown;
   bool logInWorkFolderAtCompletion = false, logInstalledAtCompletion = true;
@@ -341,6 +376,13 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   EXPECT_EQ(kqtest::Bytes(image.begin(), image.begin() + kq::kStubLength), kqtest::ReadBytes(UninstallerPath()));
   const std::string key = kUninstallParent + std::string("KQ Hello");
   EXPECT_EQ("KQ Hello - 1.0", ReadString(HKEY_LOCAL_MACHINE, key, "DisplayName"));
+  // What Apps & features shows beside the name; the size is what kqpack counted.
+  EXPECT_EQ((std::vector<std::string>{"DisplayVersion=1.0", "Publisher=KQSetup Examples",
+                                      "DisplayIcon=" + installDir + "\\hello.exe,0", "InstallLocation=" + installDir,
+                                      "InstallDate=" + Today(), "URLInfoAbout=(missing)",
+                                      "EstimatedSize=" + std::to_string((payloadBytes + 1023) / 1024), "NoModify=1",
+                                      "NoRepair=1"}),
+            EntryDetails("KQ Hello"));
   const std::string uninstallString = Windows() + "\\Kquninst.exe " + installDir + "\\uninstal.inf";
   EXPECT_EQ(uninstallString, ReadString(HKEY_LOCAL_MACHINE, key, "UninstallString"));
   EXPECT_EQ("grpconv -o", ReadString(HKEY_LOCAL_MACHINE, kRunOnceKey, "GrpConv"));
@@ -680,6 +722,103 @@ TEST_F(EndToEnd, SilentSetupLeavesWhatAnInteractiveOneLeavesAndShowsNoWindow) {
   EXPECT_EQ(0u, quietRemoval.exitCode);
   EXPECT_EQ(std::vector<std::string>{}, quietRemoval.windows);
   ExpectNothingInstalled("after the silent uninstall", appName, chosen);
+}
+
+// Apps & features' details after an interactive and a silent install, for a script
+// with every key they come from and one with none, and none of them after the uninstall.
+TEST_F(EndToEnd, TheEntryCarriesTheDetailsWindowsShows) {
+  const struct {
+    const char* row;
+    std::string more;  // [Install] lines beyond SilentScript's
+    bool versioned;
+    std::vector<std::string> expected;  // <dir> for the install directory
+  } rows[] = {
+      {"every key", "CompReg=KQ Company\r\nPublisher=KQ Labs Ltd.\r\nURL=https://kq.example/tools\r\nEstimatedSize=7\r\n",
+       true,
+       {"DisplayVersion=3.1", "Publisher=KQ Labs Ltd.", "DisplayIcon=<dir>\\app.exe,0", "InstallLocation=<dir>",
+        "InstallDate=" + Today(), "URLInfoAbout=https://kq.example/tools", "EstimatedSize=7", "NoModify=1",
+        "NoRepair=1"}},
+      {"no key", "", false,
+       {"DisplayVersion=(missing)", "Publisher=(missing)", "DisplayIcon=<dir>\\app.exe,0", "InstallLocation=<dir>",
+        "InstallDate=" + Today(), "URLInfoAbout=(missing)", "EstimatedSize=(missing)", "NoModify=1", "NoRepair=1"}},
+  };
+  for (const auto& row : rows) {
+    for (bool silent : {false, true}) {
+      const std::string name = std::string(row.row) + (silent ? ", silent" : ", interactive");
+      const std::string dir = kqtest::ScratchDir("details");
+      const std::string appName = "KQ Details";
+      const std::string installDir = dir + "\\App";
+      std::string script = SilentScript(installDir, appName, "");
+      if (!row.versioned) script.replace(script.find("VerNum=3.1\r\n"), 12, "");
+      script.insert(script.find("[Links]"), row.more);
+      const std::string setup = WriteInstaller(dir + "\\setup.exe", script, "terms\r\n", kQuietPayload);
+      if (silent) {
+        QuietRun run = RunWithSwitches(setup, "/S");
+        ASSERT_EQ("", run.failure) << name;
+        ASSERT_EQ(0u, run.exitCode) << name;
+      } else {
+        SetupRun run = RunSetup(setup, Ending::Complete);
+        ASSERT_EQ("", run.failure) << name;
+        ASSERT_EQ(0u, run.exitCode) << name;
+      }
+      std::vector<std::string> seen;
+      for (const std::string& value : EntryDetails(appName)) seen.push_back(Generic(value, installDir));
+      EXPECT_EQ(row.expected, seen) << name;
+      QuietRun removal = RunWithSwitches("", ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "QuietUninstallString"));
+      ASSERT_EQ(0u, removal.exitCode) << name;
+      EXPECT_FALSE(pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << name << ": the details go with it";
+      kqtest::RemoveTree(UninstallerPath());
+    }
+  }
+}
+
+// DefDir and /D= with environment variables, expanded once by setup.
+TEST_F(EndToEnd, VariablesInTheDirectoryAreExpandedOnce) {
+  char programFiles[MAX_PATH] = "", localAppData[MAX_PATH] = "";
+  ASSERT_NE(0u, GetEnvironmentVariableA("ProgramFiles", programFiles, MAX_PATH));
+  ASSERT_NE(0u, GetEnvironmentVariableA("LOCALAPPDATA", localAppData, MAX_PATH));
+  // Inherited by setup: one that holds a variable's name, and one too long to fit.
+  SetEnvironmentVariableA("KQ_NESTED", "%ProgramFiles%");
+  SetEnvironmentVariableA("KQ_LONG", ("C:\\" + std::string(250, 'L')).c_str());
+  const std::string pf = programFiles, local = localAppData;
+  const struct {
+    const char* row;
+    std::string defaultDir;
+    std::string tail;  // after /S
+    std::string installDir;  // "" when nothing may be installed
+    DWORD exitCode;
+  } rows[] = {
+      {"%ProgramFiles% in DefDir", "%ProgramFiles%\\KQ Vars", "", pf + "\\KQ Vars", 0},
+      {"%LocalAppData% in DefDir", "%LocalAppData%\\Programs\\KQ Vars", "", local + "\\Programs\\KQ Vars", 0},
+      {"a variable in /D=", "C:\\Unused", " /D=%ProgramFiles%\\KQ Vars D", pf + "\\KQ Vars D", 0},
+      {"a value without %", pf + "\\KQ Plain", "", pf + "\\KQ Plain", 0},
+      {"expanded once, not twice", "C:\\%KQ_NESTED%\\x", "", "C:\\%ProgramFiles%\\x", 0},
+      {"a variable that is not set", "%NoSuchVariable%\\x", "", "", 2},
+      {"the same in /D=", "C:\\Unused", " /D=%NoSuchVariable%\\x", "", 2},
+      {"past 259 characters", "%KQ_LONG%\\" + std::string(10, 'x'), "", "", 2},
+      {"past 259 characters in /D=", "C:\\Unused", " /D=%KQ_LONG%\\" + std::string(10, 'x'), "", 2},
+  };
+  for (const auto& row : rows) {
+    const std::string dir = kqtest::ScratchDir("vars");
+    const std::string appName = "KQ Vars";
+    const std::string setup = WriteInstaller(dir + "\\setup.exe", SilentScript(row.defaultDir, appName), "terms\r\n", kQuietPayload);
+    QuietRun run = RunWithSwitches(setup, "/S" + row.tail);
+    ASSERT_EQ("", run.failure) << row.row;
+    EXPECT_EQ(row.exitCode, run.exitCode) << row.row;
+    EXPECT_EQ(!row.installDir.empty(), pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << row.row;
+    if (row.installDir.empty()) {
+      EXPECT_FALSE(kqtest::Exists("C:\\Unused")) << row.row;
+      EXPECT_EQ(std::vector<std::string>{}, kqtest::WorkFolders()) << row.row;
+      continue;
+    }
+    // The expanded directory is the one the files, the log and the entry name.
+    EXPECT_EQ("program", kqtest::ReadText(row.installDir + "\\app.exe")) << row.row;
+    EXPECT_EQ("dir=" + row.installDir, kqtest::UninstallLines(row.installDir + "\\Uninstal.inf")[4]) << row.row;
+    EXPECT_EQ(row.installDir, ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "InstallLocation")) << row.row;
+    QuietRun removal = RunWithSwitches("", ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "QuietUninstallString"));
+    EXPECT_EQ(0u, removal.exitCode) << row.row;
+    EXPECT_FALSE(kqtest::Exists(row.installDir)) << row.row;
+  }
 }
 
 // With /D= and no /S the wizard opens with that directory in its edit.

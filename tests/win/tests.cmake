@@ -36,7 +36,9 @@ set(KQ_WIN_E2E_TESTS
   AnInstallDirectoryWhoseLogPathsWouldNotComeBackWholeIsRefused
   TheCompletionMessageHoldsALongNameWhole
   TheAutopilotFailsAnUninstallThatEndsWithAnError
-  TheProgramFileCannotBeReplacedWhileSetupRuns)
+  TheProgramFileCannotBeReplacedWhileSetupRuns
+  TheEntryCarriesTheDetailsWindowsShows
+  VariablesInTheDirectoryAreExpandedOnce)
 
 # Many files and names in code pages: built like the others; each test runs as a CTest
 # test of its own (wine.scale.<test>.cp<N>) in a prefix whose ANSI code page is N, set
