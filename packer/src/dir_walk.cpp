@@ -9,6 +9,7 @@
 #include "glob_match.h"
 #include "pack_error.h"
 #include "path_text.h"
+#include "platform_file.h"
 
 namespace kqpack {
 namespace {
@@ -32,7 +33,7 @@ class Walker {
 
   void Walk(const DirectoryRoot& root) {
     std::error_code error;
-    fs::file_status status = fs::status(root.dir, error);
+    fs::file_status status = fs::status(platform::FsPath(root.dir), error);
     if (error || !fs::exists(status)) {
       result_.errors.push_back("--dir " + root.dir + ": no such directory");
       return;
@@ -72,20 +73,21 @@ class Walker {
 
   bool IsOutput(const std::string& path) const {
     std::error_code error;
-    return !options_.output.empty() && fs::equivalent(path, options_.output, error) && !error;
+    return !options_.output.empty() &&
+           fs::equivalent(platform::FsPath(path), platform::FsPath(options_.output), error) && !error;
   }
 
   // Reads one directory; `relative` is its path below DIR ("" for DIR itself).
   void Enter(const std::string& path, const std::string& relative) {
     std::error_code error;
-    fs::path canonical = fs::canonical(path, error);
+    fs::path canonical = fs::canonical(platform::FsPath(path), error);
     if (!error && !active_.insert(canonical).second) {
       result_.errors.push_back(path + ": a symbolic link leads back into a directory above it");
       return;
     }
     std::vector<std::string> names;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-      names.push_back(it->path().filename().string());
+    for (fs::directory_iterator it(platform::FsPath(path), error), end; !error && it != end; it.increment(error))
+      names.push_back(platform::NativePath(it->path().filename()));
     if (error) {
       result_.errors.push_back(path + ": cannot read the directory: " + error.message());
       return;
@@ -98,7 +100,7 @@ class Walker {
   void Visit(const std::string& path, const std::string& relative) {
     if (Excluded(relative)) return;
     std::error_code error;
-    fs::file_status status = fs::symlink_status(path, error);
+    fs::file_status status = fs::symlink_status(platform::FsPath(path), error);
     if (error) {
       result_.errors.push_back(path + ": cannot read its type: " + error.message());
       return;
@@ -109,7 +111,7 @@ class Walker {
                                  "(--follow-links takes what it points to)");
         return;
       }
-      status = fs::status(path, error);
+      status = fs::status(platform::FsPath(path), error);
       if (error || !fs::exists(status)) {
         result_.errors.push_back(path + ": is a symbolic link to nothing");
         return;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -180,6 +181,12 @@ bool ProgressOnStderr();
 std::string NameToUtf8(const std::string& native);
 // The other way: a UTF-8 name as the file API takes it.
 std::string NameFromUtf8(const std::string& utf8);
+
+// A path as these calls take it, for <filesystem>, and back: on Windows through UTF-16
+// in the file API's code page (whatever the run-time makes of narrow paths); elsewhere
+// the bytes as they are.
+std::filesystem::path FsPath(const std::string& native);
+std::string NativePath(const std::filesystem::path& path);
 
 }  // namespace platform
 }  // namespace kqpack

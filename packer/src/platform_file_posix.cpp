@@ -203,6 +203,8 @@ bool ProgressOnStderr() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::string NameToUtf8(const std::string& native) { return native; }
 std::string NameFromUtf8(const std::string& utf8) { return utf8; }
+std::filesystem::path FsPath(const std::string& native) { return std::filesystem::path(native); }
+std::string NativePath(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace platform
 }  // namespace kqpack

@@ -248,6 +248,19 @@ std::string NameToUtf8(const std::string& native) {
   return utf8;
 }
 
+std::filesystem::path FsPath(const std::string& native) { return std::filesystem::path(Wide(native)); }
+
+std::string NativePath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  const UINT codePage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int length = ::WideCharToMultiByte(codePage, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string native(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(codePage, 0, wide.c_str(), static_cast<int>(wide.size()), &native[0], length, nullptr, nullptr);
+  return native;
+}
+
 std::string NameFromUtf8(const std::string& utf8) {
   const int wideLength = ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), nullptr, 0);
   if (wideLength <= 0) return utf8;
