@@ -23,7 +23,7 @@ foreach(test IN LISTS KQ_WIN_E2E_TESTS)
   set_tests_properties(wine.e2e.${test} PROPERTIES
     LABELS "wine;e2e"
     TIMEOUT 600
-    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_EXAMPLE_SOURCES=${KQ_EXAMPLE_DIR};KQ_AUTOPILOT=${KQ_WIN_BINARY_DIR}/tests/win/autopilot.exe")
+    ENVIRONMENT "KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe;KQ_EXAMPLE=${KQ_EXAMPLE_SETUP};KQ_EXAMPLE_SOURCES=${KQ_EXAMPLE_DIR};KQ_AUTOPILOT=${KQ_WIN_BINARY_DIR}/tests/win/autopilot.exe;KQ_EARLIER_STUB=${PROJECT_SOURCE_DIR}/tests/win/fixtures/kqstub-e6c9129.exe")
 endforeach()
 # Wine takes its ANSI code page from the locale: this one runs under code page 932.
 set_property(TEST wine.codepage_test APPEND PROPERTY ENVIRONMENT "LC_ALL=ja_JP.UTF-8")

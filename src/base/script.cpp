@@ -72,3 +72,7 @@ int AppendFileEntry(const char* scriptPath, const char* value, char* key) {
   ++g_nextFileKey;
   return 1;
 }
+
+int AppendFolderEntry(const char* scriptPath, const char* installDir) {
+  return AppendUninstallEntry(scriptPath, g_nextFileKey <= kq::kKeyLetterCount ? "dir" : "folder", installDir);
+}

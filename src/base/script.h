@@ -42,5 +42,11 @@ int AppendUninstallEntry(const char* scriptPath, const char* key, const char* va
 // Appends `value` under the next file key, which `key` (kKeyCapacity characters) then
 // holds; 0 when no key is left or the write failed.
 int AppendFileEntry(const char* scriptPath, const char* value, char* key);
+// Appends the install directory, after every file key: as `dir` when the file keys all
+// fit the single letters that uninstallers before the longer keys read, else as
+// `folder`, which such an uninstaller does not know. Finding no folder, it says that the
+// log does not match its folder and removes nothing, rather than part of the files and
+// then the entry that would let a newer one remove the rest.
+int AppendFolderEntry(const char* scriptPath, const char* installDir);
 
 #endif

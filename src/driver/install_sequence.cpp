@@ -103,13 +103,14 @@ int RunInstallSequence(HWND window, SetupState& state) {
   char key[kKeyCapacity];
   AppendFileEntry(state.scriptPath, licenseTarget, key);
   AppendFileEntry(state.scriptPath, logTarget, key);
-  AppendUninstallEntry(state.scriptPath, "dir", state.installDir);
 
   CopyUninstaller();
   UpdateRegistryEntries(state);
   ScheduleShellRefresh(1);
-  // The shortcuts continue the file keys right after the log's own entry.
+  // The shortcuts continue the file keys right after the log's own entry; the install
+  // directory comes last, once the number of file keys is known.
   CreateStartMenuShortcuts(state);
+  AppendFolderEntry(state.scriptPath, state.installDir);
   ShowCompletion(window, state);
   state.exitCode = kExitSuccess;
   return 1;

@@ -262,7 +262,9 @@ int RunUninstall(const char* commandTail) {
   // as missing, and nothing is removed.
   if (!ComposeText(log.path, sizeof log.path, commandTail)) log.path[0] = '\0';
   const int silent = TakeSilentSwitch(log.path);
-  ReadScriptText(log.path, kSectionUninstall, "dir", log.installDir);
+  // Logs with more file keys than the single letters name the folder as "folder".
+  if (ReadScriptText(log.path, kSectionUninstall, "dir", log.installDir) == 0)
+    ReadScriptText(log.path, kSectionUninstall, "folder", log.installDir);
   ReadScriptText(log.path, kSectionUninstall, "linkdir", log.groupDir);
   ReadScriptText(log.path, kSectionInstall, "AppName", log.appName);
   if (!silent && !AskToRemove(log.appName)) return UninstallDeclined;

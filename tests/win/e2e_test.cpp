@@ -368,8 +368,9 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   EXPECT_EQ((std::vector<std::string>{
                 "filea=" + installDir + "\\hello.exe", "fileb=" + installDir + "\\readme.txt",
                 "filec=" + installDir + "\\docs\\guide.txt", "filed=" + installDir + "\\License.txt",
-                "filee=" + installDir + "\\Uninstal.inf", "dir=" + installDir, "linkdir=" + group,
-                "filef=" + group + "\\KQ Hello.lnk", "fileg=" + group + "\\KQ Hello Read Me.txt.lnk"}),
+                "filee=" + installDir + "\\Uninstal.inf", "linkdir=" + group,
+                "filef=" + group + "\\KQ Hello.lnk", "fileg=" + group + "\\KQ Hello Read Me.txt.lnk",
+                "dir=" + installDir}),
             kqtest::UninstallLines(log));
 
   // The uninstaller: the program's first 38,400 bytes.
@@ -560,10 +561,10 @@ TEST_F(EndToEnd, EightFilesAndTwoLinksTakeTheirKeysAndALargerUninstallerStays) {
   for (char n = '1'; n <= '8'; ++n) expected.push_back(std::string("file") + letter++ + "=" + installDir + "\\f" + n + ".txt");
   expected.push_back("filei=" + installDir + "\\License.txt");
   expected.push_back("filej=" + installDir + "\\Uninstal.inf");
-  expected.push_back("dir=" + installDir);
   expected.push_back("linkdir=" + group);
   expected.push_back("filek=" + group + "\\One.lnk");
   expected.push_back("filel=" + group + "\\Two.lnk");
+  expected.push_back("dir=" + installDir);
   EXPECT_EQ(expected, kqtest::UninstallLines(installDir + "\\Uninstal.inf"));
   for (const char* link : {"One.lnk", "Two.lnk"}) {
     std::string target;
@@ -599,7 +600,7 @@ TEST_F(EndToEnd, ReinstallingReplacesTheLogAndTheLicense) {
   const std::string group = pilot::CommonProgramsFolder() + "\\" + appName;
   EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\a.txt", "fileb=" + installDir + "\\b.txt",
                                       "filec=" + installDir + "\\License.txt", "filed=" + installDir + "\\Uninstal.inf",
-                                      "dir=" + installDir, "linkdir=" + group}),
+                                      "linkdir=" + group, "dir=" + installDir}),
             kqtest::UninstallLines(installDir + "\\Uninstal.inf"));
   const std::string key = kUninstallParent + appName;
   EXPECT_EQ("KQ Again - 2", ReadString(HKEY_LOCAL_MACHINE, key, "DisplayName"));
@@ -813,11 +814,56 @@ TEST_F(EndToEnd, VariablesInTheDirectoryAreExpandedOnce) {
     }
     // The expanded directory is the one the files, the log and the entry name.
     EXPECT_EQ("program", kqtest::ReadText(row.installDir + "\\app.exe")) << row.row;
-    EXPECT_EQ("dir=" + row.installDir, kqtest::UninstallLines(row.installDir + "\\Uninstal.inf")[4]) << row.row;
+    EXPECT_EQ("dir=" + row.installDir, kqtest::UninstallLines(row.installDir + "\\Uninstal.inf").back()) << row.row;
     EXPECT_EQ(row.installDir, ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "InstallLocation")) << row.row;
     QuietRun removal = RunWithSwitches("", ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "QuietUninstallString"));
     EXPECT_EQ(0u, removal.exitCode) << row.row;
     EXPECT_FALSE(kqtest::Exists(row.installDir)) << row.row;
+  }
+}
+
+// The uninstaller in the Windows directory is the last setup's: an earlier one may meet a
+// log with more file keys than its single letters. The fixture is the stub of commit
+// e6c9129, the last before the longer keys (its build is reproducible).
+TEST_F(EndToEnd, AnEarlierUninstallerRemovesASmallLogAndLeavesALargerOneWhole) {
+  const std::string earlier = kqtest::WinePathFromEnv("KQ_EARLIER_STUB");
+  ASSERT_FALSE(earlier.empty()) << "KQ_EARLIER_STUB must name the earlier stub";
+  const struct {
+    const char* row;
+    unsigned files;
+    bool removedByEarlier;
+  } rows[] = {{"28 files: 30 keys, as before", 28, true}, {"40 files", 40, false}};
+  for (const auto& row : rows) {
+    const std::string dir = kqtest::ScratchDir("earlier");
+    const std::string appName = "KQ Earlier";
+    const std::string installDir = dir + "\\App";
+    std::vector<kqtest::Entry> payload;
+    for (unsigned i = 0; i < row.files; ++i) payload.push_back({"f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+    const std::string setup = WriteInstaller(
+        dir + "\\setup.exe", "[Install]\r\nDefDir=" + installDir + "\r\nAppName=" + appName + "\r\nFileNum=" +
+                                 std::to_string(row.files) + "\r\n", "terms\r\n", payload);
+    QuietRun install = RunWithSwitches(setup, "/S");
+    ASSERT_EQ(0u, install.exitCode) << row.row;
+    // An older setup run since put its uninstaller there.
+    ASSERT_TRUE(CopyFileA(earlier.c_str(), UninstallerPath().c_str(), FALSE)) << row.row;
+    const std::string command = ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString");
+    UninstallRun removal = RunUninstallCommand(command, IDYES);
+    ASSERT_EQ("", removal.failure) << row.row;
+    if (row.removedByEarlier) {
+      EXPECT_EQ(0u, removal.exitCode) << row.row;
+      ExpectNothingInstalled(row.row, appName, installDir);
+      continue;
+    }
+    // Nothing removed, the entry kept: a newer uninstaller then removes it all.
+    EXPECT_EQ(2u, removal.exitCode) << row.row;
+    ASSERT_EQ(2u, removal.boxes.size()) << row.row;
+    EXPECT_EQ("This uninstall log does not match its folder. Nothing was removed.", removal.boxes[1].text) << row.row;
+    EXPECT_EQ(row.files + 2, kqtest::ListDir(installDir).size()) << row.row;
+    EXPECT_TRUE(pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << row.row;
+    kqtest::WriteBytes(UninstallerPath(), kqtest::RealStub());
+    UninstallRun again = RunUninstallCommand(command, IDYES);
+    EXPECT_EQ(0u, again.exitCode) << row.row;
+    ExpectNothingInstalled(row.row, appName, installDir);
   }
 }
 
@@ -962,8 +1008,9 @@ TEST_F(EndToEnd, AnInstallDirectoryWhoseLogPathsWouldNotComeBackWholeIsRefused) 
     EXPECT_EQ(row.installed, pilot::KeyExists(HKEY_LOCAL_MACHINE, kUninstallParent + appName)) << row.length;
     if (row.installed) {
       EXPECT_EQ((std::vector<std::string>{"filea=" + installDir + "\\a", "fileb=" + installDir + "\\License.txt",
-                                          "filec=" + installDir + "\\Uninstal.inf", "dir=" + installDir,
-                                          "linkdir=" + pilot::CommonProgramsFolder() + "\\" + appName}),
+                                          "filec=" + installDir + "\\Uninstal.inf",
+                                          "linkdir=" + pilot::CommonProgramsFolder() + "\\" + appName,
+                                          "dir=" + installDir}),
                 kqtest::UninstallLines(installDir + "\\Uninstal.inf"))
           << row.length;
       RunUninstallCommand(ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "UninstallString"), IDYES);

@@ -319,9 +319,10 @@ void ExpectPlacedAndLogged(const ManyFilesProduct& product) {
     expected.push_back({FileKey(i), product.installDir + "\\" + product.stored[i]});
   expected.push_back({FileKey(kManyFiles), product.installDir + "\\License.txt"});
   expected.push_back({FileKey(kManyFiles + 1), log});
-  expected.push_back({"dir", product.installDir});
   expected.push_back({"linkdir", product.group});
   expected.push_back({FileKey(kManyFiles + 2), product.group + "\\Many Docs.lnk"});
+  // Last, and under a name uninstallers that read single letters only do not know.
+  expected.push_back({"folder", product.installDir});
   std::vector<std::string> lines;
   for (const auto& entry : expected) lines.push_back(entry.first + "=" + entry.second);
   const std::vector<std::string> seen = kqtest::UninstallLines(log);
@@ -550,7 +551,6 @@ void ExpectNamedInstallation(const NamedProduct& product, const std::string& row
   for (const std::string& file : product.files) log.push_back(FileKey(n++) + "=" + dir + "\\" + Ansi(Utf8(file)));
   log.push_back(FileKey(n++) + "=" + dir + "\\License.txt");
   log.push_back(FileKey(n++) + "=" + dir + "\\Uninstal.inf");
-  log.push_back("dir=" + dir);
   log.push_back("linkdir=" + group);
   if (!product.link.empty()) {
     const std::string link = group + "\\" + Ansi(Utf8(product.link));
@@ -559,6 +559,7 @@ void ExpectNamedInstallation(const NamedProduct& product, const std::string& row
     EXPECT_TRUE(pilot::LinkTarget(link, &target)) << row;
     EXPECT_STRCASEEQ((dir + "\\" + Ansi(Utf8(product.files[0]))).c_str(), target.c_str()) << row;
   }
+  log.push_back("dir=" + dir);  // last, once the number of file keys is known
   EXPECT_EQ(log, kqtest::UninstallLines(dir + "\\Uninstal.inf")) << row;
 }
 

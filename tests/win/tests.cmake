@@ -38,7 +38,8 @@ set(KQ_WIN_E2E_TESTS
   TheAutopilotFailsAnUninstallThatEndsWithAnError
   TheProgramFileCannotBeReplacedWhileSetupRuns
   TheEntryCarriesTheDetailsWindowsShows
-  VariablesInTheDirectoryAreExpandedOnce)
+  VariablesInTheDirectoryAreExpandedOnce
+  AnEarlierUninstallerRemovesASmallLogAndLeavesALargerOneWhole)
 
 # Many files and names in code pages: built like the others; each test runs as a CTest
 # test of its own (wine.scale.<test>.cp<N>) in a prefix whose ANSI code page is N, set
