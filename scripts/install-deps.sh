@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a fresh Debian machine:
-# the i686 mingw cross compiler, 32-bit Wine, a virtual X display, CMake and the
+# the i686 mingw cross compiler, 32-bit Wine and wine64 (the 64-bit prefix tests and
+# their 64-bit Wine programs), a virtual X display, CMake and the
 # Google test and benchmark libraries; clang with libFuzzer for the fuzz harnesses, and
 # osslsigncode and openssl for the signing test; lhasa, which bench/ runs (as a
 # program only) to compare decoding speeds; ninja, under which the CMake package test
