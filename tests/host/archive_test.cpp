@@ -417,13 +417,15 @@ uint64_t EntryOffset(const Bytes& image, size_t index) {
 }
 
 TEST(ReadArchive, StopsAfterTheEntriesSetupReadsAndCallsTheRestTrailing) {
-  const std::string script = "[Install]\r\nFileNum=159\r\n";
+  const size_t most = kq::kMaxSetupEntries - 2;  // payload entries setup reads
+  const std::string script = "[Install]\r\nFileNum=" + std::to_string(most) + "\r\n";
   auto nameOf = [](size_t i) { return "f" + std::to_string(i) + ".txt"; };
   struct Row {
     size_t payload;
     bool sealed;
   };
-  const Row kRows[] = {{159, true}, {159, false}, {160, true}, {160, false}, {5000, true}, {5000, false}};
+  const Row kRows[] = {{most, true}, {most, false}, {most + 1, true}, {most + 1, false}, {most + 4841, true},
+                       {most + 4841, false}};
   for (const Row& row : kRows) {
     const Bytes image = kqpack::ManyEntriesImage(FakeStub(), script, row.payload, nameOf, row.sealed);
     const std::string name = std::to_string(row.payload) + " payload entries, " + (row.sealed ? "sealed" : "no record");
@@ -439,11 +441,12 @@ TEST(ReadArchive, StopsAfterTheEntriesSetupReadsAndCallsTheRestTrailing) {
       continue;
     }
     const uint64_t unread = EntryOffset(image, kq::kMaxSetupEntries);
-    char expected[160];
+    char expected[200];
     std::snprintf(expected, sizeof expected,
-                  "%llu stray bytes at offset 0x%llX after entry 160, the last of the 161 entries setup reads "
+                  "%llu stray bytes at offset 0x%llX after entry %u, the last of the %u entries setup reads "
                   "(setup never reads them)",
-                  static_cast<unsigned long long>(image.size() - unread), static_cast<unsigned long long>(unread));
+                  static_cast<unsigned long long>(image.size() - unread), static_cast<unsigned long long>(unread),
+                  static_cast<unsigned>(kq::kMaxSetupEntries - 1), static_cast<unsigned>(kq::kMaxSetupEntries));
     EXPECT_EQ(layout.trailing, expected) << name;
     EXPECT_EQ(layout.end, unread) << name;
     EXPECT_EQ(report.entryCount, kq::kMaxSetupEntries) << name;

@@ -1066,19 +1066,27 @@ size_t FilesBelow(const std::string& dir) {
   return count;
 }
 
-// The note for the bytes behind entry 160 of `image`, found from the total lengths alone.
+// The note for the bytes behind the last entry setup reads (entry 160 of 161), found from
+// the total lengths alone.
 std::string UnreadTailText(const Bytes& image) {
   uint64_t offset = kq::kStubLength;
   for (size_t i = 0; i < kq::kMaxSetupEntries; ++i) offset += kq::LoadLe32(image.data() + offset + 4);
-  char text[160];
+  char text[200];
   std::snprintf(text, sizeof text,
-                "%llu stray bytes at offset 0x%llX after entry 160, the last of the 161 entries setup reads "
+                "%llu stray bytes at offset 0x%llX after entry %u, the last of the %u entries setup reads "
                 "(setup never reads them)",
-                static_cast<unsigned long long>(image.size() - offset), static_cast<unsigned long long>(offset));
+                static_cast<unsigned long long>(image.size() - offset), static_cast<unsigned long long>(offset),
+                static_cast<unsigned>(kq::kMaxSetupEntries - 1), static_cast<unsigned>(kq::kMaxSetupEntries));
   return text;
 }
 
-// 200,000 entries in 5 MB: every command reads the 161 that setup reads, no more.
+// A script whose FileNum names every payload entry setup reads.
+std::string ScriptForAllEntries() {
+  return "[Install]\r\nFileNum=" + std::to_string(kq::kMaxSetupEntries - 2) + "\r\n";
+}
+
+// 200,000 entries in 5 MB: every command reads the 161 that setup reads
+// (kq::kMaxSetupEntries), no more.
 TEST_F(KqpackTest, ManyTinyEntriesEndAtTheEntriesSetupReads) {
   struct Row {
     bool sealed;
@@ -1086,13 +1094,13 @@ TEST_F(KqpackTest, ManyTinyEntriesEndAtTheEntriesSetupReads) {
   };
   const Row kRows[] = {{true, "Integrity record: archive of"}, {false, "No integrity record"}};
   for (const Row& row : kRows) {
-    const Bytes image = kqpack::ManyEntriesImage(FakeStub(), "[Install]\r\nFileNum=159\r\n", 200000,
+    const Bytes image = kqpack::ManyEntriesImage(FakeStub(), ScriptForAllEntries(), 200000,
                                                  [](size_t i) { return "f" + std::to_string(i); }, row.sealed);
     WriteBytes(Path("many.exe"), image);
     const std::string tail = UnreadTailText(image);
     RunResult listed = Run({"list", "many.exe"});
     EXPECT_EQ(listed.exitCode, 0) << row.recordLine << "\n" << listed.err.substr(0, 2000);
-    EXPECT_EQ(TableRowCount(listed.out), 161u) << row.recordLine;
+    EXPECT_EQ(TableRowCount(listed.out), kq::kMaxSetupEntries) << row.recordLine;
     EXPECT_NE(listed.out.find(row.recordLine), std::string::npos) << row.recordLine;
     EXPECT_EQ(listed.err, "kqpack: many.exe: note: " + tail + "\n") << row.recordLine;
     RunResult verified = Run({"verify", "many.exe"});
@@ -1101,31 +1109,34 @@ TEST_F(KqpackTest, ManyTinyEntriesEndAtTheEntriesSetupReads) {
     EXPECT_EQ(verified.err, "kqpack: many.exe: " + tail + "\n") << row.recordLine;
     RunResult extracted = Run({"extract", "many.exe", "out"});
     EXPECT_EQ(extracted.exitCode, 0) << row.recordLine << "\n" << extracted.err.substr(0, 2000);
-    EXPECT_EQ(extracted.out, "kqpack: extracted 161 of 161 entries to out\n") << row.recordLine;
+    const std::string all = std::to_string(kq::kMaxSetupEntries);
+    EXPECT_EQ(extracted.out, "kqpack: extracted " + all + " of " + all + " entries to out\n") << row.recordLine;
     EXPECT_EQ(extracted.err, "kqpack: many.exe: note: " + tail + "\n") << row.recordLine;
-    EXPECT_EQ(FilesBelow(Path("out")), 161u) << row.recordLine;
-    EXPECT_TRUE(Exists(Path("out/f158"))) << row.recordLine;
-    EXPECT_FALSE(Exists(Path("out/f159"))) << row.recordLine;
+    EXPECT_EQ(FilesBelow(Path("out")), kq::kMaxSetupEntries) << row.recordLine;
+    EXPECT_TRUE(Exists(Path("out/f" + std::to_string(kq::kMaxSetupEntries - 3)))) << row.recordLine;
+    EXPECT_FALSE(Exists(Path("out/f" + std::to_string(kq::kMaxSetupEntries - 2)))) << row.recordLine;
     std::system(("rm -rf " + Quote(Path("out"))).c_str());
   }
 }
 
 TEST_F(KqpackTest, ProblemsPastTheCapAreCounted) {
   // Payload entries 3 to 160 all collide with entry 2: 158 problems, and one for the tail.
-  const Bytes image = kqpack::ManyEntriesImage(FakeStub(), "[Install]\r\nFileNum=159\r\n", 200000,
+  const Bytes image = kqpack::ManyEntriesImage(FakeStub(), ScriptForAllEntries(), 200000,
                                                [](size_t) { return std::string("same.txt"); });
+  const size_t collisions = kq::kMaxSetupEntries - 3;
+  const std::string last = std::to_string(kq::kMaxSetupEntries - 1), all = std::to_string(kq::kMaxSetupEntries);
   WriteBytes(Path("many.exe"), image);
   struct Row {
     std::vector<std::string> args;
-    const char* firstLine;  // a part of it
-    const char* countLine;
+    std::string firstLine;  // a part of it
+    std::string countLine;
     size_t lines;
   };
   const Row kRows[] = {
-      {{"verify", "many.exe"}, "after entry 160, the last of the 161 entries setup reads",
-       "kqpack: many.exe: ... and 109 more problems", 51},
+      {{"verify", "many.exe"}, "after entry " + last + ", the last of the " + all + " entries setup reads",
+       "kqpack: many.exe: ... and " + std::to_string(collisions + 1 - 50) + " more problems", 51},
       {{"extract", "many.exe", "out"}, "entry 3 (same.txt): stored name \"same.txt\" is already used by entry 2",
-       "kqpack: many.exe: ... and 108 more problems", 52},
+       "kqpack: many.exe: ... and " + std::to_string(collisions - 50) + " more problems", 52},
   };
   for (const Row& row : kRows) {
     RunResult r = Run(row.args);
