@@ -18,7 +18,11 @@ PreparedText Prepare(const std::string& path, const std::string& bytes, const Co
   if (nul != std::string::npos) {
     // Offsets in the file as given, which for UTF-16 differ from the converted text's.
     const size_t offset = file.encoding == "UTF-8" ? nul : bytes.find(std::string(1, '\0'));
-    prepared.errors.push_back(path + ": " + NulByteProblem(kind, offset == std::string::npos ? nul : offset));
+    std::string problem = path + ": " + NulByteProblem(kind, offset == std::string::npos ? nul : offset);
+    // Text with a NUL beside every ASCII character is UTF-16 that lost its mark.
+    if (file.encoding == "UTF-8" && bytes.size() >= 2 && (bytes[0] == '\0') != (bytes[1] == '\0'))
+      problem += " (it looks like UTF-16 without a byte-order mark: save it with one, or as UTF-8)";
+    prepared.errors.push_back(problem);
     return prepared;
   }
   Converted converted = ConvertText(prepared.utf8, page);

@@ -164,6 +164,10 @@ TEST_F(ProductTest, ScriptsAndLicensesAreJudgedAtBuildTime) {
       {"a script of blank lines", "\r\n \r\n\t\r\n", "terms\r\n", {}, 1, "kqpack: setup.ini: is empty", "", "", ""},
       {"a binary file as the script", "\x89PNG\r\n\x1A\n\x01\x02\xFE\xFF", "terms\r\n", {}, 1,
        "kqpack: setup.ini: line 1 holds the byte 0x89, which starts no UTF-8 character", "", "", ""},
+      {"UTF-16 without its mark", Utf16(kGoodScript, true).substr(2), "terms\r\n", {}, 1,
+       "kqpack: setup.ini: holds a NUL byte at offset 1; setup reads the setup script as text and fails on it (it "
+       "looks like UTF-16 without a byte-order mark: save it with one, or as UTF-8)",
+       "", "", ""},
       {"a UTF-16 script with a lone surrogate", std::string("\xFF\xFE[\0\x00\xD8", 6), "terms\r\n", {}, 1,
        "kqpack: setup.ini: is UTF-16 LE, but line 1 holds a lone surrogate U+D800", "", "", ""},
       {"no AppName", "[Install]\r\nDefDir=C:\\Demo\r\n", "terms\r\n", {}, 1,
