@@ -35,7 +35,7 @@ int PreparePayloadTarget(const EntryHead& head, char* target, const char* script
       CrossesReparsePoint(target, installDirLength) ||
       !AppendFileEntry(scriptPath, target, key))
     return 0;
-  return NormalizeCopyMode(ReadScriptInt(scriptPath, kSectionCopymode, key, Overwrite));
+  return NormalizeCopyMode(CopyModeOfLastEntry(scriptPath, key));
 }
 
 }  // namespace

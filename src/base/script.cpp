@@ -14,6 +14,9 @@ namespace {
 
 // The next file key of the log being written.
 uint32_t g_nextFileKey;
+// [Copymode] under each file key, as the script gave it before the log grew.
+int g_copyModes[kq::kKeySequenceLength];
+uint32_t g_copyModeCount;
 
 const char kSectionStart[] = "\r\n[Uninstall]\r\n";
 
@@ -52,6 +55,11 @@ int FormatLegacyKey(char* key, const char* stem, uint32_t index) {
 
 int StartUninstallSection(const char* scriptPath) {
   g_nextFileKey = 0;
+  const int count = ReadScriptInt(scriptPath, kSectionInstall, "FileNum", 0);
+  char key[kKeyCapacity];
+  for (g_copyModeCount = 0; static_cast<int>(g_copyModeCount) < count && FormatKey(key, "file", g_copyModeCount);
+       ++g_copyModeCount)
+    g_copyModes[g_copyModeCount] = ReadScriptInt(scriptPath, kSectionCopymode, key, 1);
   WritePrivateProfileStringA(kSectionUninstall, NULL, NULL, scriptPath);
   // The profile writer may keep the file in a cache of its own: flushed here, so that
   // nothing it holds is written back over the lines appended from now on.
@@ -75,4 +83,9 @@ int AppendFileEntry(const char* scriptPath, const char* value, char* key) {
 
 int AppendFolderEntry(const char* scriptPath, const char* installDir) {
   return AppendUninstallEntry(scriptPath, g_nextFileKey <= kq::kKeyLetterCount ? "dir" : "folder", installDir);
+}
+
+int CopyModeOfLastEntry(const char* scriptPath, const char* key) {
+  return g_nextFileKey - 1 < g_copyModeCount ? g_copyModes[g_nextFileKey - 1]
+                                             : ReadScriptInt(scriptPath, kSectionCopymode, key, 1);
 }

@@ -32,8 +32,10 @@ int FormatLegacyKey(char* key, const char* stem, uint32_t index);
 
 // Starts the log's [Uninstall] section at the end of the file: a section of that name
 // that the script carried is dropped first (its keys would name files this setup never
-// placed), and the file keys count from "filea". Returns 0 when the file cannot be
-// written.
+// placed), and the file keys count from "filea". The [Copymode] values of the FileNum
+// payload files are read before (the profile functions read a file again whenever it
+// has changed, so reading each as the log grows would read the whole log per file).
+// Returns 0 when the file cannot be written.
 int StartUninstallSection(const char* scriptPath);
 // Appends "key=value" to the section. A value with a control character (which would
 // end the line and start another key or section) is refused. Returns 0 when nothing
@@ -42,6 +44,9 @@ int AppendUninstallEntry(const char* scriptPath, const char* key, const char* va
 // Appends `value` under the next file key, which `key` (kKeyCapacity characters) then
 // holds; 0 when no key is left or the write failed.
 int AppendFileEntry(const char* scriptPath, const char* value, char* key);
+// The [Copymode] value (1 when none) of the file key appended last, `key`: as read at
+// the section's start for the first FileNum keys, else from the file.
+int CopyModeOfLastEntry(const char* scriptPath, const char* key);
 // Appends the install directory, after every file key: as `dir` when the file keys all
 // fit the single letters that uninstallers before the longer keys read, else as
 // `folder`, which such an uninstaller does not know. Finding no folder, it says that the
