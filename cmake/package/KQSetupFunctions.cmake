@@ -4,13 +4,22 @@
 #     [DIRECTORIES DIR[=PREFIX]...]
 #     [EXCLUDE GLOB...] [FOLLOW_LINKS]
 #     [MODES MODE GLOB [MODE GLOB]...] [DEFAULT_MODE MODE]
-#     [STUB kqstub.exe] [OUTPUT setup.exe])
+#     [STUB kqstub.exe] [OUTPUT setup.exe]
+#     [FAST] [NO_CACHE] [CACHE_DIR dir] [CACHE_MAX size])
 #
 # Adds the target NAME (built by default) that packs the installer OUTPUT (default
 # NAME.exe in the current binary directory) with kqpack. Relative inputs are taken from
 # the current source directory. The installer is packed again whenever kqpack, the stub,
 # the script, the license, a listed file or target, or any file below a listed directory
 # changes, and when files are added to or removed from those directories.
+#
+# kqpack keeps each file's encoded stream in a stream cache (kqpack build --cache), so that
+# packing again encodes only the files that changed; the output is the same as without it.
+# The cache is CACHE_DIR, by default ${KQSETUP_CACHE_DIR}, else kqsetup-stream-cache in the
+# top binary directory, shared by every installer of the build tree; CACHE_MAX (default
+# ${KQSETUP_CACHE_MAX}, else 4G) bounds its size. NO_CACHE, or KQSETUP_CACHE set to OFF,
+# packs without it. FAST (or KQSETUP_FAST set to ON) packs at kqpack's fast level, for
+# development builds.
 #
 # No file name passes through make, ninja or a shell: the FILES go to kqpack as a --files
 # list generated into the binary directory (NAME.kqsetup-files), kqpack walks the
@@ -166,7 +175,8 @@ function(_kqsetup_check_end)
 endfunction()
 
 function(kqsetup_add_installer name)
-  cmake_parse_arguments(PARSE_ARGV 1 KQ "FOLLOW_LINKS" "SCRIPT;LICENSE;OUTPUT;STUB;DEFAULT_MODE"
+  cmake_parse_arguments(PARSE_ARGV 1 KQ "FOLLOW_LINKS;FAST;NO_CACHE"
+                        "SCRIPT;LICENSE;OUTPUT;STUB;DEFAULT_MODE;CACHE_DIR;CACHE_MAX"
                         "FILES;DIRECTORIES;EXCLUDE;MODES")
   if(KQ_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kqsetup_add_installer(${name}): unknown arguments: ${KQ_UNPARSED_ARGUMENTS}")
@@ -180,7 +190,7 @@ function(kqsetup_add_installer name)
   # The items of FILES, DIRECTORIES, EXCLUDE and MODES exactly as given, each encoded:
   # cmake_parse_arguments hands them over as CMake lists, which break names at ';' and '['.
   set(sections FILES DIRECTORIES EXCLUDE MODES)
-  set(keywords FOLLOW_LINKS SCRIPT LICENSE OUTPUT STUB DEFAULT_MODE ${sections})
+  set(keywords FOLLOW_LINKS FAST NO_CACHE SCRIPT LICENSE OUTPUT STUB DEFAULT_MODE CACHE_DIR CACHE_MAX ${sections})
   foreach(section IN LISTS sections)
     set(items_${section} "")
   endforeach()
@@ -255,6 +265,28 @@ function(kqsetup_add_installer name)
   set(args "\n    build\n    --stub ${stub_arg}\n    --license ${license_arg}\n    --output ${output_arg}")
   if(KQ_FOLLOW_LINKS)
     string(APPEND args "\n    --follow-links")
+  endif()
+  if(KQ_FAST OR KQSETUP_FAST)
+    string(APPEND args "\n    --fast")
+  endif()
+  if(NOT KQ_NO_CACHE AND (NOT DEFINED KQSETUP_CACHE OR KQSETUP_CACHE))
+    if(NOT KQ_CACHE_DIR)
+      set(KQ_CACHE_DIR "${KQSETUP_CACHE_DIR}")
+    endif()
+    if(NOT KQ_CACHE_DIR)
+      set(KQ_CACHE_DIR "${CMAKE_BINARY_DIR}/kqsetup-stream-cache")
+    endif()
+    if(NOT KQ_CACHE_MAX)
+      set(KQ_CACHE_MAX "${KQSETUP_CACHE_MAX}")
+    endif()
+    if(NOT KQ_CACHE_MAX)
+      set(KQ_CACHE_MAX 4G)
+    endif()
+    _kqsetup_absolute(cache_dir "${KQ_CACHE_DIR}" "${binary_dir}")
+    _kqsetup_quote(quoted "--cache=${cache_dir}" "")
+    string(APPEND args "\n    ${quoted}")
+    _kqsetup_quote(quoted "--cache-max=${KQ_CACHE_MAX}" "")
+    string(APPEND args "\n    ${quoted}")
   endif()
   if(DEFINED KQ_DEFAULT_MODE)
     _kqsetup_quote(quoted "${KQ_DEFAULT_MODE}" "")

@@ -22,10 +22,10 @@ constexpr unsigned kGreedyChain = 256;
 // none that long; after a match of kLazyGood bytes it looks at the next place through
 // fewer. Its tables' hash bits: for the nearest three-byte match, for the chains over
 // four bytes (small tables: the walk costs little next to a miss in the caches).
-constexpr unsigned kLazyChain = 16;
+constexpr unsigned kLazyChain = 10;
 constexpr unsigned kLazyEnough = 32;
 constexpr unsigned kLazyGood = 8;
-constexpr unsigned kLazyChainAfterGood = 4;
+constexpr unsigned kLazyChainAfterGood = 2;
 constexpr unsigned kLazyHash3Bits = 15;
 constexpr unsigned kLazyHash4Bits = 14;
 // The optimal parse writes its path this many places at a time, each stretch priced

@@ -24,7 +24,7 @@ namespace kqpack {
 
 // The encoder's version: raised with every change that makes it write another stream for
 // some input with some options (the stream cache keeps streams under it).
-constexpr unsigned kEncoderVersion = 1;
+constexpr unsigned kEncoderVersion = 2;
 
 // How the encoder chooses between literals and matches.
 enum class Parse {
@@ -45,7 +45,7 @@ struct EncoderOptions {
   // How far the match finder looks at each position: the greedy parse walks this many
   // earlier places with the same three-byte hash, the lazy parse this many with the same
   // four-byte hash, the optimal parse its tree of earlier places this many levels deep.
-  // 0 takes the parse's own default (256 greedy, 16 lazy, 64 optimal).
+  // 0 takes the parse's own default (256 greedy, 10 lazy, 64 optimal).
   unsigned maxChain = 0;
 };
 
