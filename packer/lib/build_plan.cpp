@@ -32,10 +32,20 @@ void CheckNames(const std::vector<PayloadSpec>& payload, const CodePage* page, F
   for (const std::string& collision : NameCollisions(named)) findings.errors.push_back(collision);
 }
 
-// Names compared as Windows compares them: without regard to case, either separator.
+// Names compared as Windows compares them: without regard to case (of the letters of
+// the supported code pages too, for UTF-8 names), either separator.
 std::string FoldName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string folded;
+  for (size_t at = 0; at < name.size();) {
+    char32_t c = 0;
+    const size_t length = DecodeUtf8(name, at, &c);
+    if (length == 0) {  // a byte of another encoding: kept, as a byte of ASCII is folded
+      folded += name[at++];
+      continue;
+    }
+    AppendUtf8(folded, c == '/' ? U'\\' : FoldCase(c));
+    at += length;
+  }
   return folded;
 }
 

@@ -88,6 +88,33 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+char32_t FoldCase(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 0x20;
+  if (c < 0xC0) return c;
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // not the multiplication sign
+  if (c >= 0x100 && c <= 0x17F) {
+    // Windows compares names in upper case: the dotless small i is I's, the dotted
+    // capital I its own.
+    if (c == 0x130) return c;
+    if (c == 0x131) return 'i';
+    if (c == 0x178) return 0xFF;
+    // Pairs of capital and small letter: from 0x100 capitals are even, from 0x139 odd,
+    // from 0x14A even again, from 0x179 odd; 0x138 (kra) and 0x149 stand alone.
+    const bool oddCapitals = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+    if (c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    return (c % 2 == 1) == oddCapitals ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Greek capitals
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 0x3F;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;  // Cyrillic capitals
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;  // full-width A to Z
+  return c;
+}
+
 bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }

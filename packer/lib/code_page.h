@@ -22,6 +22,11 @@ size_t DecodeUtf8(const std::string& text, size_t at, char32_t* out);
 void AppendUtf8(std::string& out, char32_t c);
 bool IsAscii(const std::string& text);
 
+// `c` in lower case, for comparing names as Windows does: ASCII, Latin-1, Latin
+// Extended-A, Greek, Cyrillic and the full-width Latin letters (the letters of the code
+// pages kqpack converts to that have two cases); any other character as it is.
+char32_t FoldCase(char32_t c);
+
 class CodePage {
  public:
   // The code page of that number; nullptr when kqpack has no table for it.

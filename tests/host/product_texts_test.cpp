@@ -372,6 +372,39 @@ TEST_F(ProductTest, WhatACodePageCannotHoldIsRefused) {
   }
 }
 
+// Windows takes names equal but for case for one file, accented letters included: the
+// second payload file would replace the first.
+TEST_F(ProductTest, NamesEqualButForCaseCollide) {
+  struct Row {
+    const char* codePage;
+    std::string first, second;
+    bool collide;
+  };
+  const Row kRows[] = {
+      {"1252", "Caf\u00E9.txt", "CAF\u00C9.TXT", true},
+      {"1252", "Caf\u00E9.txt", "Cafe.txt", false},
+      {"1250", "\u0141\u00F3d\u017A.txt", "\u0141\u00D3D\u0179.txt", true},
+      {"1250", "\u0105.txt", "\u0104.txt", true},
+      {"1251", "\u044F/a.txt", "\u042F/b.txt", false},  // one directory, two files
+      {"1251", "\u044F.txt", "\u042F.txt", true},
+      {"1251", "\u0451.txt", "\u0401.txt", true},
+      {"1253", "\u03C9.txt", "\u03A9.txt", true},
+      {"1253", "\u03AC.txt", "\u0386.txt", true},
+      {"1254", "\u0131.txt", "I.txt", true},  // Windows upper-cases the dotless i to I
+      {"1254", "i.txt", "\u0130.txt", false},
+  };
+  for (const Row& row : kRows) {
+    TearDown();
+    SetUp();
+    RunResult r = Build({"--codepage", row.codePage}, {"app.exe=" + row.first, "license.txt=" + row.second});
+    const std::string name = row.first + " / " + row.second;
+    EXPECT_EQ(r.exitCode, row.collide ? 1 : 0) << name << "\n" << r.err;
+    if (row.collide)
+      EXPECT_NE(r.err.find("license.txt: stored name \"" + row.second + "\" is already used by app.exe"), std::string::npos)
+          << name << "\n" << r.err;
+  }
+}
+
 // Every table: each character a code page holds goes to its bytes and back, and no two
 // characters share bytes; bytes a character lacks in one code page are told apart.
 TEST(CodePageTables, EveryCharacterRoundTrips) {
