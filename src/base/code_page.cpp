@@ -29,13 +29,10 @@ int ConvertToMachineCodePage(UINT codePage, const char* text, int length, char* 
 int ConvertFileToMachineCodePage(UINT codePage, const char* path) {
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return 0;
-  FILETIME written;
   const DWORD size = GetFileSize(file, NULL);
   // Texts of up to 64 MiB (a script or a license); the converted text is at most twice
   // as long.
-  char* text = size < 0x4000000 && GetFileTime(file, NULL, NULL, &written)
-                   ? static_cast<char*>(GlobalAlloc(GMEM_FIXED, 3 * size + 1))
-                   : NULL;
+  char* text = size < 0x4000000 ? static_cast<char*>(GlobalAlloc(GMEM_FIXED, 3 * size + 1)) : NULL;
   int done = 0;
   DWORD count = 0;
   if (text != NULL && ReadFile(file, text, size, &count, NULL) && count == size) {
@@ -43,9 +40,12 @@ int ConvertFileToMachineCodePage(UINT codePage, const char* path) {
     const int length = ConvertToMachineCodePage(codePage, text, static_cast<int>(size), out, 2 * size + 1);
     done = length >= 0 && SetFilePointer(file, 0, NULL, FILE_BEGIN) == 0 &&
            WriteFile(file, out, static_cast<DWORD>(length), &count, NULL) && count == static_cast<DWORD>(length) &&
-           SetEndOfFile(file) && SetFileTime(file, NULL, NULL, &written);
+           SetEndOfFile(file);
   }
   if (text != NULL) GlobalFree(text);
   CloseHandle(file);
+  // The profile functions may hold the file as it was read before (the code page came
+  // from it), and tell a changed file only by its time, which may not have moved.
+  WritePrivateProfileStringA(NULL, NULL, NULL, path);
   return done;
 }

@@ -17,9 +17,9 @@ UINT ForeignCodePage(const char* scriptPath);
 // is invalid there or has no exact counterpart here, or the result does not fit.
 int ConvertToMachineCodePage(UINT codePage, const char* text, int length, char* out, int capacity);
 
-// Converts a whole file in place, keeping its time. Returns 0 when a character cannot
-// be converted or the file cannot be read or written whole; the file may then hold
-// anything, and setup ends.
+// Converts a whole file in place (its time becomes the time of the conversion). Returns
+// 0 when a character cannot be converted or the file cannot be read or written whole;
+// the file may then hold anything, and setup ends.
 int ConvertFileToMachineCodePage(UINT codePage, const char* path);
 
 #endif
