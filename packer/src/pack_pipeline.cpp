@@ -194,7 +194,7 @@ class Packer {
     CheckSize(item, size, result.size);
     if (read.Digest() != before.digest)
       throw PackError(item.source + ": changed while being read (its bytes differ from those read a moment before)");
-    entry->Commit();
+    entry->Commit(result.streamCrc);
   }
 
   struct FileDigest {

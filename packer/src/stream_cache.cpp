@@ -19,13 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'K', 'Q', 'S', 'T', 'R', 'E', 'A', 'M'};
-constexpr uint32_t kFormat = 1;
-// Magic, format, 4 zero bytes, key, input size, stream length, stream SHA-256.
+constexpr uint32_t kFormat = 2;
+// Magic, format, the stream's CRC-32, key, input size, stream length, stream SHA-256, and
+// the SHA-256 of the header's bytes before it: the stream's digest vouches for the stream,
+// the header's for the CRC-32 (which the integrity record takes, so that a hit need not
+// compute it again).
+constexpr size_t kCrcOffset = 12;
 constexpr size_t kKeyOffset = 16;
 constexpr size_t kInputSizeOffset = kKeyOffset + kq::kSha256Length;
 constexpr size_t kLengthOffset = kInputSizeOffset + 8;
 constexpr size_t kDigestOffset = kLengthOffset + 8;
-constexpr size_t kHeaderLength = kDigestOffset + kq::kSha256Length;
+constexpr size_t kHeaderDigestOffset = kDigestOffset + kq::kSha256Length;
+constexpr size_t kHeaderLength = kHeaderDigestOffset + kq::kSha256Length;
 constexpr const char* kSuffix = ".kqs";
 constexpr size_t kPiece = 1u << 20;
 // A temporary entry this old belongs to a build that stopped without removing it.
@@ -73,17 +78,25 @@ bool WriteFully(int fd, const unsigned char* data, size_t length) {
   return true;
 }
 
+Sha256Digest HeaderDigest(const unsigned char* header) {
+  FastSha256 digest;
+  digest.Add(header, kHeaderDigestOffset);
+  return digest.Digest();
+}
+
 // What is wrong with the entry open at `fd` as the one of `key` for an input of
-// `inputSize` bytes ("" for nothing); *length gets its stream's length, *crc its CRC-32
-// (for the integrity record, taken here while the stream is read anyway).
+// `inputSize` bytes ("" for nothing); *length gets its stream's length, *crc its CRC-32.
 std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, uint64_t* length, uint32_t* crc) {
   platform::FileInfo info;
   if (platform::StatOpen(fd, &info) != 0) return std::string("cannot read its size: ") + std::strerror(errno);
   unsigned char header[kHeaderLength];
   if (static_cast<uint64_t>(info.size) < kHeaderLength || !ReadFully(fd, header, sizeof header))
     return "is shorter than an entry's header";
-  if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || GetLe(header + 8, 4) != kFormat || GetLe(header + 12, 4) != 0)
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || GetLe(header + 8, 4) != kFormat)
     return "is no stream cache entry of this kqpack";
+  const Sha256Digest headerDigest = HeaderDigest(header);
+  if (!std::equal(headerDigest.begin(), headerDigest.end(), header + kHeaderDigestOffset))
+    return "has a header whose SHA-256 is not the one it gives";
   if (!std::equal(key.begin(), key.end(), header + kKeyOffset)) return "holds the entry of another key";
   if (GetLe(header + kInputSizeOffset, 8) != inputSize) return "is the stream of an input of another size";
   *length = GetLe(header + kLengthOffset, 8);
@@ -96,12 +109,12 @@ std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, ui
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
     if (!ReadFully(fd, piece.data(), n)) return std::string("cannot be read: ") + std::strerror(errno);
     digest.Add(piece.data(), n);
-    *crc = Crc32(piece.data(), n, *crc);
     left -= n;
   }
   const Sha256Digest found = digest.Digest();
   if (!std::equal(found.begin(), found.end(), header + kDigestOffset))
     return "holds a stream whose SHA-256 is not the one its header gives";
+  *crc = static_cast<uint32_t>(GetLe(header + kCrcOffset, 4));
   return "";
 }
 
@@ -193,16 +206,19 @@ void CacheEntryWriter::Write(const unsigned char* data, size_t length) {
   length_ += length;
 }
 
-void CacheEntryWriter::Commit() {
+void CacheEntryWriter::Commit(uint32_t crc) {
   if (fd_ < 0) return;
   unsigned char header[kHeaderLength] = {};
   std::memcpy(header, kMagic, sizeof kMagic);
   PutLe(header + 8, kFormat, 4);
+  PutLe(header + kCrcOffset, crc, 4);
   std::copy(key_.begin(), key_.end(), header + kKeyOffset);
   PutLe(header + kInputSizeOffset, inputSize_, 8);
   PutLe(header + kLengthOffset, length_, 8);
   const Sha256Digest digest = digest_->Digest();
   std::copy(digest.begin(), digest.end(), header + kDigestOffset);
+  const Sha256Digest headerDigest = HeaderDigest(header);
+  std::copy(headerDigest.begin(), headerDigest.end(), header + kHeaderDigestOffset);
   if (platform::BeginAt(fd_, 0) != 0 || platform::WriteAt(fd_, header, sizeof header, 0) != static_cast<std::ptrdiff_t>(sizeof header) ||
       platform::EndWriteAt(fd_) != 0)
     return Fail("cannot write its header");

@@ -3,8 +3,9 @@
 // encoder's version, parse and match finder's reach), so that a later build takes the
 // stream instead of encoding the file again. The stream is the same either way.
 //
-// An entry is one file, DIR/<key in hex>.kqs: a header (magic, format, the key, the input's
-// size, the stream's length and SHA-256) and the stream. It is written under a temporary
+// An entry is one file, DIR/<key in hex>.kqs: a header (magic, format, the stream's CRC-32,
+// the key, the input's size, the stream's length and SHA-256, the header's own SHA-256)
+// and the stream. It is written under a temporary
 // name and renamed into place whole, so builds that share DIR at once never see half an
 // entry; an entry whose header, length or digest does not match is taken for damaged,
 // removed and made again, never used. A hit sets the entry's time, so that trimming the
@@ -42,7 +43,7 @@ class CachedStream {
   CachedStream(const CachedStream&) = delete;
   CachedStream& operator=(const CachedStream&) = delete;
   uint64_t size() const { return length_; }
-  uint32_t crc() const { return crc_; }  // the stream's CRC-32, taken while it was checked
+  uint32_t crc() const { return crc_; }  // the stream's CRC-32, as the entry keeps it
   void Rewind();
   size_t Read(unsigned char* buffer, size_t capacity);
 
@@ -64,7 +65,8 @@ class CacheEntryWriter {
   CacheEntryWriter(const CacheEntryWriter&) = delete;
   CacheEntryWriter& operator=(const CacheEntryWriter&) = delete;
   void Write(const unsigned char* data, size_t length);
-  void Commit();
+  // `crc`: the stream's CRC-32, kept with it for the integrity record.
+  void Commit(uint32_t crc);
 
  private:
   void Fail(const std::string& what);

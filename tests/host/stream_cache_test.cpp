@@ -207,6 +207,8 @@ TEST_F(CacheTest, DamagedEntryIsFoundMadeAgainAndNeverCopied) {
       {"a flipped byte in the stream", [](Bytes& e) { e[e.size() / 2] ^= 0x10; }},
       {"a flipped last byte", [](Bytes& e) { e.back() ^= 0x01; }},
       {"a flipped byte in the header's key", [](Bytes& e) { e[20] ^= 0x01; }},
+      {"a flipped byte in the header's CRC-32", [](Bytes& e) { e[13] ^= 0x01; }},
+      {"a flipped byte in the header's own digest", [](Bytes& e) { e[100] ^= 0x01; }},
       {"a flipped byte in the header's length", [](Bytes& e) { e[56] ^= 0x01; }},
       {"truncated in the stream", [](Bytes& e) { e.resize(e.size() - 100); }},
       {"truncated in the header", [](Bytes& e) { e.resize(40); }},
