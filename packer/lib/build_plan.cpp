@@ -377,9 +377,10 @@ std::vector<std::string> PayloadNameProblems(const ArchiveLayout& layout, const 
     const EntryView& entry = layout.entries[i];
     // A double-byte character's trail byte may be '|' or '\\': the characters are judged.
     const std::string name = page ? page->ToUtf8(entry.meta.name) : entry.meta.name;
+    const std::string label = "entry " + std::to_string(entry.index) + " (" + PrintableName(name) + ")";
     std::string problem = UnplaceableNameProblem(name);
-    if (!problem.empty()) problems.push_back(DescribeEntry(entry) + ": stored name " + problem);
-    named.push_back({DescribeEntry(entry), name});
+    if (!problem.empty()) problems.push_back(label + ": stored name " + problem);
+    named.push_back({label, name});
   }
   for (const std::string& collision : NameCollisions(named)) problems.push_back(collision);
   return problems;
@@ -397,8 +398,9 @@ std::vector<std::string> ExtractNameProblems(const ArchiveLayout& layout, const 
     std::string problem = UnplaceableNameProblem(name);
     if (problem.empty() && entry.index == 0 && name.find_first_of("\\/") != std::string::npos)
       problem = Quote(name) + " is the setup script's and must be a bare file name";
-    if (!problem.empty()) problems.push_back(DescribeEntry(entry) + ": stored name " + problem);
-    named.push_back({DescribeEntry(entry), name});
+    const std::string label = "entry " + std::to_string(entry.index) + " (" + PrintableName(name) + ")";
+    if (!problem.empty()) problems.push_back(label + ": stored name " + problem);
+    named.push_back({label, name});
   }
   for (const std::string& collision : NameCollisions(named)) problems.push_back(collision);
   return problems;

@@ -21,6 +21,7 @@
 #include "fake_stub.h"
 #include "file_io.h"
 #include "ini.h"
+#include "setup_image.h"
 
 namespace {
 
@@ -403,6 +404,28 @@ TEST_F(ProductTest, NamesEqualButForCaseCollide) {
       EXPECT_NE(r.err.find("license.txt: stored name \"" + row.second + "\" is already used by app.exe"), std::string::npos)
           << name << "\n" << r.err;
   }
+}
+
+// verify and extract read the names of an installer in the code page it records, from
+// whichever tool it came: names equal but for case there are one file too.
+TEST_F(ProductTest, VerifyAndExtractJudgeNamesInTheRecordedCodePage) {
+  auto entry = [](const std::string& name, const std::string& text) {
+    return kqpack::EntryInput{{name, {0x5821, 0}, 0x20}, Bytes(text.begin(), text.end())};
+  };
+  const std::string script = "[Install]\r\nAppName=A\r\nDefDir=C:\\A\r\nFileNum=2\r\nCodePage=1252\r\n";
+  const Bytes image = kqpack::BuildSetupImage(
+      FakeStubImage(), {entry("setup.ini", script), entry("License.txt", "terms"), entry("Caf\xE9.txt", "one"),
+                        entry("CAF\xC9.TXT", "two")});
+  WriteText(Path("crafted.exe"), std::string(image.begin(), image.end()));
+  const std::string collision =
+      "entry 3 (CAF\u00C9.TXT): stored name \"CAF\u00C9.TXT\" is already used by entry 2 (Caf\u00E9.txt)";
+  RunResult verified = Run({"verify", "crafted.exe"});
+  EXPECT_EQ(verified.exitCode, 1) << verified.out;
+  EXPECT_NE(verified.err.find("kqpack: crafted.exe: " + collision), std::string::npos) << verified.err;
+  RunResult extracted = Run({"extract", "crafted.exe", "out"});
+  EXPECT_EQ(extracted.exitCode, 1);
+  EXPECT_NE(extracted.err.find(collision), std::string::npos) << extracted.err;
+  EXPECT_FALSE(Exists("out")) << "nothing is written";
 }
 
 // Every table: each character a code page holds goes to its bytes and back, and no two
