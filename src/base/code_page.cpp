@@ -2,9 +2,8 @@
 
 #include "base/script.h"
 
-UINT ForeignCodePage(const char* scriptPath) {
-  const UINT codePage = static_cast<UINT>(ReadScriptInt(scriptPath, kSectionInstall, "CodePage", 0));
-  return codePage == GetACP() ? 0 : codePage;
+UINT InstallerCodePage(const char* scriptPath) {
+  return static_cast<UINT>(ReadScriptInt(scriptPath, kSectionInstall, "CodePage", 0));
 }
 
 int ConvertToMachineCodePage(UINT codePage, const char* text, int length, char* out, int capacity) {

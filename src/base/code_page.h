@@ -8,9 +8,10 @@
 
 #include <windows.h>
 
-// The installer's code page, when it differs from the machine's: 0 when the texts can be
-// used as they are (no code page recorded, or the machine's own).
-UINT ForeignCodePage(const char* scriptPath);
+// The code page the installer's texts were packed in, or 0 when it records none (its
+// texts are ASCII). Texts in the machine's own code page are converted as well: the
+// conversion checks that every character is one the machine can name.
+UINT InstallerCodePage(const char* scriptPath);
 
 // Converts `length` bytes of `text` from `codePage` into the machine's code page, into
 // `out` (capacity counts the NUL). Returns the converted length, or -1 when a character

@@ -1,7 +1,9 @@
 #include "base/paths.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
+#include "base/names.h"
 #include "base/script.h"
 #include "base/setup_state.h"
 #include "base/text.h"
@@ -49,6 +51,16 @@ void CreateDirectoriesAlong(const char* path) {
 int ExpandDirectory(const char* given, char* out, unsigned capacity) {
   const DWORD needed = ExpandEnvironmentStringsA(given, out, capacity);
   if (needed != 0 && needed <= capacity && TextLength(out) < capacity) return 1;
+  out[0] = '\0';
+  return 0;
+}
+
+int ComposeUninstallerPath(char* out, unsigned capacity) {
+  char folder[MAX_PATH];
+  if (!g_setup.perUser) return ComposeInWindowsDirectory(out, capacity, "\\", kUninstallerName);
+  if (SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_LOCAL_APPDATA, NULL, SHGFP_TYPE_CURRENT, folder)) &&
+      ComposeText(out, capacity, folder, "\\Programs\\KQSetup\\", kUninstallerName))
+    return 1;
   out[0] = '\0';
   return 0;
 }

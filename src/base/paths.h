@@ -8,6 +8,12 @@
 // value (kValueCapacity - 1 characters) or the whole path does not fit.
 int ComposeInWindowsDirectory(char* out, unsigned capacity, const char* a, const char* b = "");
 
+// The uninstaller's path (capacity counts the NUL): "<Windows>\Kquninst.exe" for every
+// user, "<the user's local application data>\Programs\KQSetup\Kquninst.exe" for one
+// (g_setup.perUser), outside any install directory and the user's own. Returns 0, with
+// `out` empty, when it does not fit.
+int ComposeUninstallerPath(char* out, unsigned capacity);
+
 // Expands the %VARIABLES% of a directory as given (DefDir, /D=) into `out` (capacity
 // counts the NUL), once: what a variable holds is not expanded again, and a variable
 // that is not set stays as written. Returns 0, with `out` empty, when the result does

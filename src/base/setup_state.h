@@ -33,7 +33,8 @@ struct SetupState {
   int silent;                          // 1 under /S: no window and no message box
   const char* directorySwitch;         // the /D= path inside the command tail, or 0
   int exitCode;                        // what the process ends with (kExit...)
-  UINT codePage;                       // the installer's texts' code page, when not the machine's; else 0
+  UINT codePage;                       // the code page the installer's texts were packed in; 0: ASCII
+  int perUser;                         // 1 for an installer for one user (its manifest asks for no elevation)
 };
 
 extern SetupState g_setup;

@@ -64,8 +64,10 @@ INT_PTR RunWizard(HWND window, SetupState& state) {
 
 void CopyUninstaller() {
   char uninstaller[kTextCapacity];
-  if (ComposeInWindowsDirectory(uninstaller, kTextCapacity, "\\", kUninstallerName))
+  if (ComposeUninstallerPath(uninstaller, kTextCapacity)) {
+    CreateDirectoriesAlong(uninstaller);  // a user's own folder may not be there yet
     CopyStubTo(g_archive, uninstaller);
+  }
 }
 
 void ShowCompletion(HWND window, const SetupState& state) {
@@ -110,6 +112,8 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // The shortcuts continue the file keys right after the log's own entry; the install
   // directory comes last, once the number of file keys is known.
   CreateStartMenuShortcuts(state);
+  // The uninstaller of the other scope refuses the log.
+  if (state.perUser) AppendUninstallEntry(state.scriptPath, "scope", "user");
   AppendFolderEntry(state.scriptPath, state.installDir);
   ShowCompletion(window, state);
   state.exitCode = kExitSuccess;

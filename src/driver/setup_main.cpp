@@ -48,6 +48,20 @@ int RunMessageLoop() {
   return g_setup.exitCode;
 }
 
+// An installer for one user: its manifest asks for the rights of whoever starts it
+// (kqpack writes "asInvoker" over the level of a per-user installer's stub), not for
+// an administrator's. Setup and the uninstaller then write only what is that user's.
+int AsksForNoElevation(HINSTANCE moduleHandle) {
+  HRSRC found = FindResourceA(moduleHandle, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+  const char* text = found != NULL ? static_cast<const char*>(LoadResource(moduleHandle, found)) : NULL;
+  const DWORD size = text != NULL ? SizeofResource(moduleHandle, found) : 0;
+  const char kLevel[] = "\"asInvoker\"";
+  for (DWORD i = 0; i + sizeof kLevel - 1 <= size; ++i)
+    if (CompareStringA(LOCALE_INVARIANT, 0, text + i, sizeof kLevel - 1, kLevel, sizeof kLevel - 1) == CSTR_EQUAL)
+      return 1;
+  return 0;
+}
+
 const char kDamagedText[] = "This installer is damaged or incomplete. Please obtain a new copy.";
 const char kForeignText[] = "This installer's names need a code page that this computer does not use.";
 
@@ -63,7 +77,7 @@ int UnpackAndInstall(HINSTANCE moduleHandle, SetupState& state) {
     return kExitFailed;
   // Texts packed in another code page are turned into this machine's before anything
   // reads them; one that cannot be named here ends setup before anything is installed.
-  state.codePage = ForeignCodePage(state.scriptPath);
+  state.codePage = InstallerCodePage(state.scriptPath);
   if (state.codePage != 0 &&
       (!ConvertFileToMachineCodePage(state.codePage, state.scriptPath) ||
        !ConvertFileToMachineCodePage(state.codePage, state.licensePath) || !PayloadNamesConvert(state, g_archive))) {
@@ -107,6 +121,7 @@ int RunSetup(HINSTANCE moduleHandle, const char* modulePath, const char* command
 }  // namespace
 
 int SetupMain(HINSTANCE moduleHandle, const char* commandTail, int /*showCommand*/) {
+  g_setup.perUser = AsksForNoElevation(moduleHandle);
   char modulePath[kTextCapacity];
   DWORD length = GetModuleFileNameA(moduleHandle, modulePath, kTextCapacity);
   if (length == 0 || length >= kTextCapacity) return kExitFailed;  // a cut path is not our own

@@ -30,14 +30,21 @@ int MakeWorkFolder(SetupState& state) {
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
   // The process and the time make a name that another program would have to guess.
   const DWORD seed = GetCurrentProcessId() * 0x10000 + GetTickCount();
+  char temporary[kTextCapacity];
+  const int temporaryKnown = ExpandDirectory("%TEMP%\\", temporary, kTextCapacity) && IsFullPath(temporary);
   int made = 0;
   for (DWORD i = 0; i < kNameTries && !made; ++i) {
     char number[9];
     FormatHex(seed + i, number);
     // The folder's name leaves room for the longer of the two files' names, so that a
     // folder made is never left behind for want of room for its paths.
-    made = ComposeInWindowsDirectory(state.workDir, kTextCapacity - kLongestFileName, "\\Temp\\KQSetup-", number) &&
-           CreateDirectoryA(state.workDir, &attributes);
+    // An installation for one user runs with that user's rights alone: its folder is in
+    // the user's own temporary folder, which no other user may write.
+    made = (state.perUser ? temporaryKnown &&
+                                ComposeText(state.workDir, kTextCapacity - kLongestFileName, temporary, "KQSetup-", number)
+                          : ComposeInWindowsDirectory(state.workDir, kTextCapacity - kLongestFileName,
+                                                      "\\Temp\\KQSetup-", number)) &&
+           CreateDirectoryA(state.workDir, state.perUser ? NULL : &attributes);
   }
   LocalFree(descriptor);
   return made && ComposeText(state.scriptPath, kTextCapacity, state.workDir, "\\Uninstal.inf") &&

@@ -66,6 +66,9 @@ void RemoveShellExtension() {
 
 LONG OpenRowKey(HKEY root, const char* keyPath, HKEY* key);
 
+// Where the Add/Remove Programs entry lives: the machine's, or one user's own.
+HKEY EntryRoot() { return g_setup.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
 void SetText(HKEY key, const char* valueName, const char* text) {
   RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), TextLength(text));
 }
@@ -82,7 +85,7 @@ const char* const kNumberNames[3] = {"EstimatedSize", "NoModify", "NoRepair"};
 // the entry's key opened once (the entry's own rows were written just before).
 void WriteEntryDetails(const SetupState& state, const char* keyPath, const char* uninstaller) {
   HKEY key;
-  if (OpenRowKey(HKEY_LOCAL_MACHINE, keyPath, &key) != ERROR_SUCCESS) return;
+  if (OpenRowKey(EntryRoot(), keyPath, &key) != ERROR_SUCCESS) return;
   char text[kComposedCapacity];
   for (const auto& row : kCopiedRows)
     if (ReadScriptText(state.scriptPath, kSectionInstall, row[0], text) != 0) SetText(key, row[1], text);
@@ -116,20 +119,20 @@ void WriteUninstallEntryRows(const SetupState& state) {
   if (!ComposeText(key, sizeof key, kUninstallParent, state.appName)) return;
   ReadScriptText(state.scriptPath, kSectionInstall, "VerNum", version);
   if (ComposeText(text, sizeof text, state.appName, " - ", version))
-    SetRegistryValue(key, "DisplayName", text, HKEY_LOCAL_MACHINE);
+    SetRegistryValue(key, "DisplayName", text, EntryRoot());
   // One blank and no quotes: the uninstaller takes its whole command tail as the path.
   // The quiet form, which deployment tools run, puts its switch before the path.
-  if (!ComposeInWindowsDirectory(uninstaller, sizeof uninstaller, "\\", kUninstallerName)) return;
+  if (!ComposeUninstallerPath(uninstaller, sizeof uninstaller)) return;
   if (ComposeText(text, sizeof text, uninstaller, " ", state.installDir, "\\uninstal.inf"))
-    SetRegistryValue(key, "UninstallString", text, HKEY_LOCAL_MACHINE);
+    SetRegistryValue(key, "UninstallString", text, EntryRoot());
   if (ComposeText(text, sizeof text, uninstaller, " /S ", state.installDir, "\\uninstal.inf"))
-    SetRegistryValue(key, "QuietUninstallString", text, HKEY_LOCAL_MACHINE);
+    SetRegistryValue(key, "QuietUninstallString", text, EntryRoot());
   WriteEntryDetails(state, key, uninstaller);
 }
 
 void RemoveUninstallEntryRows(const char* appName, const char* company) {
   char settingsKey[kComposedCapacity];
-  DeleteRegistryKey(kUninstallParent, appName, HKEY_LOCAL_MACHINE);
+  DeleteRegistryKey(kUninstallParent, appName, EntryRoot());
   if (!ComposeText(settingsKey, sizeof settingsKey, "Software\\", company, "\\", appName))
     return;
   DeleteRegistryKey(settingsKey, "settings", HKEY_CURRENT_USER);
@@ -204,7 +207,8 @@ void DeleteRegistryKey(const char* keyPath, const char* subkey, HKEY root) {
 void UpdateRegistryEntries(const SetupState& state) {
   if (!IsOwnKeyName(state.appName)) return;
   WriteUninstallEntryRows(state);
-  if (lstrcmpiA(state.appName, kShellAppName) == 0) WriteShellExtension(state.installDir);
+  // The shell extension is the machine's: an installation for one user has none.
+  if (!g_setup.perUser && lstrcmpiA(state.appName, kShellAppName) == 0) WriteShellExtension(state.installDir);
 }
 
 int UninstallEntryNamesLog(const char* appName, const char* logPath) {
@@ -212,7 +216,7 @@ int UninstallEntryNamesLog(const char* appName, const char* logPath) {
   // The parent first, then the entry: the whole path may be longer than Wine's ANSI
   // calls take.
   HKEY parent, entry;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, &parent) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(EntryRoot(), kUninstallKey, 0, KEY_QUERY_VALUE, &parent) != ERROR_SUCCESS)
     return 0;
   LONG opened = RegOpenKeyExA(parent, appName, 0, KEY_QUERY_VALUE, &entry);
   RegCloseKey(parent);
@@ -240,5 +244,5 @@ int UninstallEntryNamesLog(const char* appName, const char* logPath) {
 void RemoveRegistryEntries(const char* appName, const char* companyName) {
   if (!IsOwnKeyName(appName)) return;
   RemoveUninstallEntryRows(appName, companyName);
-  if (lstrcmpiA(appName, kShellAppName) == 0) RemoveShellExtension();
+  if (!g_setup.perUser && lstrcmpiA(appName, kShellAppName) == 0) RemoveShellExtension();
 }

@@ -15,11 +15,13 @@ namespace {
 
 const unsigned kWidePathCapacity = MAX_PATH;
 
-// The folder that holds the Start menu's program groups for every user, made when it is
-// missing; where the shell names none, the Windows directory's Start Menu\Programs.
-// `out` holds MAX_PATH characters.
+// The folder that holds the Start menu's program groups for every user (for the user
+// alone, when the installation is the user's), made when it is missing; where the shell
+// names none, the Windows directory's Start Menu\Programs. `out` holds MAX_PATH
+// characters.
 int FindProgramsFolder(char* out) {
-  if (SUCCEEDED(SHGetFolderPathA(NULL, CSIDL_COMMON_PROGRAMS | CSIDL_FLAG_CREATE, NULL, SHGFP_TYPE_CURRENT, out)) &&
+  const int folder = (g_setup.perUser ? CSIDL_PROGRAMS : CSIDL_COMMON_PROGRAMS) | CSIDL_FLAG_CREATE;
+  if (SUCCEEDED(SHGetFolderPathA(NULL, folder, NULL, SHGFP_TYPE_CURRENT, out)) &&
       out[0] != '\0')
     return 1;
   return ComposeInWindowsDirectory(out, MAX_PATH, kOldProgramsFolder);

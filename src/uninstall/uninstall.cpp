@@ -271,7 +271,11 @@ int RunUninstall(const char* commandTail) {
   HeldSteps held;
   held.count = 0;
   // A log that cannot be read names no folder, so it ends here too.
-  if (!LogMatchesFolder(log.path, log.installDir, held)) {
+  // A log of one user's installation for this uninstaller of one user's, and the
+  // machine's for the machine's: each removes with its own entry and folders.
+  char scope[kValueCapacity];
+  const int userLog = ReadScriptText(log.path, kSectionUninstall, "scope", scope) != 0;
+  if (userLog != g_setup.perUser || !LogMatchesFolder(log.path, log.installDir, held)) {
     ReleaseSteps(held);
     if (!silent) MessageBoxA(NULL, kFolderMismatch, kCaption, MB_OK);
     return UninstallIncomplete;
