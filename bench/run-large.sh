@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # The large-file runs, by hand (they take minutes and gigabytes, so CI does not run
-# them): a 2.5 GB payload file is packed, verified and extracted by kqpack, each under
-# /usr/bin/time -v (maximum resident set size), and extracted by setup's own code under
-# Wine (bench/win/extract_bench.cpp: peak private bytes through GetProcessMemoryInfo).
-# Usage: bench/run-large.sh [BUILD_DIR] [WORK_DIR]
+# them): a payload file of SIZE bytes (default 2,500,000,000) is packed, verified and
+# extracted by kqpack, each under /usr/bin/time -v (maximum resident set size), and
+# extracted by setup's own code under Wine (bench/win/extract_bench.cpp: peak private
+# bytes through GetProcessMemoryInfo).
+# KQ_EXTRACT_BASELINE names another build of kq_extract_bench.exe (an earlier decoder,
+# say): then setup's extraction runs RUNS times each (default 2), the baseline and the
+# build's own in turn on the same installer, each run checked against the payload;
+# KQ_EXTRACT_BENCH names the one to use in place of the build's own.
+# Usage: bench/run-large.sh [BUILD_DIR] [WORK_DIR] [SIZE] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$(cd "${1:-build}" && pwd)
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/kq-large.XXXXXX")}
+size=${3:-2500000000}
+runs=${4:-2}
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+baseline=${KQ_EXTRACT_BASELINE:-}
+[ -z "$baseline" ] || baseline=$(absolute "$baseline")
+own=$(absolute "${KQ_EXTRACT_BENCH:-$build/win/bench/win/kq_extract_bench.exe}")
 mkdir -p "$work"
 cd "$work"
 kqpack="$build/packer/kqpack"
-size=2500000000
-if [ ! -f payload.bin ]; then
+if [ ! -f payload.bin ] || [ "$(stat -c %s payload.bin)" != "$size" ]; then
   # Real files, over and over: Debian changelogs, two binaries and the licence texts.
   parts=$(mktemp -d)
   find /usr/share/doc -name changelog.Debian.gz | LC_ALL=C sort | head -n 400 | xargs zcat > "$parts/changelogs.txt"
@@ -36,7 +46,17 @@ measure "kqpack extract" "$kqpack" extract big-setup.exe out
 cmp out/payload.bin payload.bin && echo "kqpack extract: identical"
 rm -rf out
 winpath="Z:$(echo "$work" | tr / '\\')"
-bash "$root/scripts/wine-test.sh" "$build/win/bench/win/kq_extract_bench.exe" \
-  "$winpath\\big-setup.exe" "$winpath\\setup-out.bin" 2
-cmp setup-out.bin payload.bin && echo "setup under Wine: identical"
-rm -f setup-out.bin setup-out.bin.entry*
+extract() {  # extract LABEL EXE: setup's extraction of the payload under Wine, checked
+  echo "$1:"
+  bash "$root/scripts/wine-test.sh" "$2" "$winpath\\big-setup.exe" "$winpath\\setup-out.bin" 2
+  cmp setup-out.bin payload.bin && echo "setup under Wine ($1): identical"
+  rm -f setup-out.bin setup-out.bin.entry*
+}
+if [ -z "$baseline" ]; then
+  extract "this build" "$own"
+else
+  for run in $(seq "$runs"); do
+    extract "baseline, run $run" "$baseline"
+    extract "this build, run $run" "$own"
+  done
+fi

@@ -15,37 +15,42 @@ void ResetTree(LzhufTree& tree) {
     tree.parent[i] = tree.parent[i + 1] = static_cast<uint16_t>(j);
     i += 2;
   }
-  tree.frequency[kNodeCount] = 0xFFFF;
+  for (unsigned i = kNodeCount; i < kNodeCount + kSearchReach; ++i) tree.frequency[i] = 0xFFFF;
   tree.parent[kRootNode] = 0;
 }
 
 void RebuildTree(LzhufTree& tree) {
-  // Collect the leaves in their current order, halving each weight (rounding up).
-  unsigned j = 0;
+  // Collect the leaves in their current order, halving each weight (rounding up); the
+  // parent table, rebuilt below, holds them meanwhile.
+  uint16_t* const weight = tree.parent;
+  uint16_t* const symbol = tree.parent + kNodeCount;
+  unsigned leaves = 0;
   for (unsigned i = 0; i < kNodeCount; ++i) {
     if (tree.child[i] >= kNodeCount) {
-      tree.frequency[j] = static_cast<uint16_t>((tree.frequency[i] + 1u) / 2);
-      tree.child[j] = tree.child[i];
-      ++j;
+      weight[leaves] = static_cast<uint16_t>((tree.frequency[i] + 1u) / 2);
+      symbol[leaves] = tree.child[i];
+      ++leaves;
     }
   }
-  // Join neighbouring pairs into internal nodes, each inserted where its weight keeps
-  // the node order sorted.
-  unsigned i = 0;
-  for (j = kSymbolCount; j < kNodeCount; ++j) {
-    unsigned f = static_cast<unsigned>(tree.frequency[i]) + tree.frequency[i + 1];
-    unsigned k = j - 1;
-    while (f < tree.frequency[k]) --k;
-    ++k;
-    for (unsigned m = j; m > k; --m) {
-      tree.frequency[m] = tree.frequency[m - 1];
-      tree.child[m] = tree.child[m - 1];
+  // Join neighbouring pairs into internal nodes, each placed behind every node that
+  // weighs no more. The joined weights never fall (each pair lies behind the one
+  // before), so the nodes come out as one merge of the leaves (already in order) and
+  // the joins, a join going first only when it weighs less than the next leaf.
+  unsigned leaf = 0;
+  unsigned pair = 0;
+  for (unsigned n = 0; n < kNodeCount; ++n) {
+    const unsigned joined = static_cast<unsigned>(tree.frequency[pair]) + tree.frequency[pair + 1];
+    if (pair + 1 < n && (leaf == kSymbolCount || joined < weight[leaf])) {
+      tree.frequency[n] = static_cast<uint16_t>(joined);
+      tree.child[n] = static_cast<uint16_t>(pair);
+      pair += 2;
+    } else {
+      tree.frequency[n] = weight[leaf];
+      tree.child[n] = symbol[leaf];
+      ++leaf;
     }
-    tree.frequency[k] = static_cast<uint16_t>(f);
-    tree.child[k] = static_cast<uint16_t>(i);
-    i += 2;
   }
-  for (i = 0; i < kNodeCount; ++i) {
+  for (unsigned i = 0; i < kNodeCount; ++i) {
     unsigned k = tree.child[i];
     tree.parent[k] = static_cast<uint16_t>(i);
     if (k < kNodeCount) tree.parent[k + 1] = static_cast<uint16_t>(i);

@@ -23,9 +23,12 @@ const unsigned kFirstMatchSymbol = 256;
 // Ring indices 0 to 4035 start as spaces; the stream's first byte goes to index 4036.
 const unsigned kRingStart = kRingSize - kMaxMatch;
 
+// The nodes after a node that the search for the end of its run looks at in one step.
+const unsigned kSearchReach = 8;
+
 struct LzhufTree {
-  // Node weights, and a sentinel 0xFFFF at kNodeCount that stops the sibling search.
-  uint16_t frequency[kNodeCount + 1];
+  // Node weights, and sentinels 0xFFFF from kNodeCount on that stop the sibling search.
+  uint16_t frequency[kNodeCount + kSearchReach];
   // First child of an internal node; kNodeCount + symbol for a leaf.
   uint16_t child[kNodeCount];
   // 0 to 626: each node's parent (the root's is 0); kNodeCount + s: the leaf of symbol s.
@@ -65,8 +68,13 @@ inline unsigned LastNodeBelow(const uint16_t* frequency, unsigned from, unsigned
 // A leaf's entry is written twice over instead of a test whether there is a second
 // child: whether a node in the run holds a leaf is hard to foresee.
 inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
-  unsigned t = LastNodeBelow(tree.frequency, node + 1, w);
-  tree.frequency[node] = tree.frequency[t];
+  // Most runs are short: the nodes below w among the next kSearchReach are counted
+  // (the weights rise, so they are the run's first ones) without a branch each.
+  const uint16_t* const f = tree.frequency;
+  unsigned t = node + 1;
+  for (unsigned k = 2; k <= kSearchReach; ++k) t += f[node + k] < w;
+  if (t == node + kSearchReach) t = LastNodeBelow(f, t, w);
+  tree.frequency[node] = static_cast<uint16_t>(w - 1);  // the run's weight
   tree.frequency[t] = static_cast<uint16_t>(w);
 
   unsigned i = tree.child[node];
@@ -100,18 +108,22 @@ void UpdateLeafWatched(LzhufTree& tree, unsigned leaf, unsigned above, OnChange 
     above = tree.parent[node];
   }
   // The parent of each node is read a level ahead, so the leaf's (known to the caller)
-  // needs no reading at all.
-  do {
-    unsigned w = ++tree.frequency[node];
-    if (w > tree.frequency[node + 1]) {
-      unsigned from = node;
+  // needs no reading at all. The root is never exchanged (the sentinel after it weighs
+  // more than it ever can), so it is added to after the loop, which ends on reaching it.
+  uint16_t* const frequency = tree.frequency;
+  const uint16_t* const parent = tree.parent;
+  while (node != kRootNode) {
+    const unsigned w = ++frequency[node];
+    if (w > frequency[node + 1]) {
+      const unsigned from = node;
       node = MoveUp(tree, node, w);
       onChange(from, node);
-      above = tree.parent[node];
+      above = parent[node];
     }
     node = above;
-    above = tree.parent[node];
-  } while (node != 0);
+    above = parent[node];
+  }
+  ++frequency[kRootNode];
 }
 
 template <typename OnChange>
