@@ -118,7 +118,7 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// [Install] with AppName and DefDir, and no section setup does not read (warned about).
+// [Install] with AppName, and no section setup does not read (warned about).
 void ShapeFindings(const std::string& scriptName, const IniFile& script, Findings& findings) {
   for (const IniFile::SectionLine& section : script.Sections()) {
     if (EqualsIgnoreCase(section.name, "Uninstall")) continue;  // refused on its own
@@ -136,10 +136,9 @@ void ShapeFindings(const std::string& scriptName, const IniFile& script, Finding
   if (TrimSpace(script.GetText("Install", "AppName")).empty())
     findings.errors.push_back(scriptName + ": [Install] has no AppName; setup names the product with it on every "
                               "page, in the Start menu and in Add/Remove Programs");
-  if (TrimSpace(script.GetText("Install", "DefDir")).empty())
-    findings.errors.push_back(scriptName + ": [Install] has no DefDir; setup offers it as the install directory, "
-                              "and a silent install has no other");
 }
+
+
 
 // A CodePage the script gives itself must be the one kqpack converts to.
 void CodePageKeyFindings(const std::string& scriptName, const IniFile& script, const CodePage* page,
@@ -445,6 +444,14 @@ std::string NearestSection(const std::string& name) {
   for (const std::string& known : KnownSections())
     if (EditDistance(name, known) < EditDistance(name, nearest)) nearest = known;
   return nearest;
+}
+
+Findings CheckDefaultDir(const std::string& scriptName, const IniFile& script) {
+  Findings findings;
+  if (script.HasSection("Install") && TrimSpace(script.GetText("Install", "DefDir")).empty())
+    findings.errors.push_back(scriptName + ": [Install] has no DefDir; setup offers it as the install directory, "
+                              "and a silent install has no other");
+  return findings;
 }
 
 Findings CheckScriptAsGiven(const std::string& scriptName, const IniFile& script, const CodePage* page) {

@@ -73,8 +73,12 @@ struct Findings {
   std::vector<std::string> warnings;  // build, but tell
 };
 
+// The completed script's DefDir (a per-user installer's may come from kqpack): an
+// error when there is none.
+Findings CheckDefaultDir(const std::string& scriptName, const IniFile& script);
+
 // Checks the script as its author wrote it (before kqpack fills anything in): an
-// [Install] section with AppName and DefDir, sections setup reads (others are warned
+// [Install] section with AppName, sections setup reads (others are warned
 // about, naming the nearest known one), and a CodePage of its own only as --codepage.
 Findings CheckScriptAsGiven(const std::string& scriptName, const IniFile& script, const CodePage* page);
 

@@ -162,6 +162,9 @@ CompletedScript CompleteScript(const std::string& text, const IniFile& script, c
     lines += "EstimatedSize=" + std::to_string(EstimatedKiB(*generated.payloadBytes)) + eol;
   if (generated.codePage != 0 && !script.Get("Install", "CodePage"))
     lines += "CodePage=" + std::to_string(generated.codePage) + eol;
+  if (!generated.scope.empty() && !script.Get("Install", "Scope")) lines += "Scope=" + generated.scope + eol;
+  if (!generated.defaultDir.empty() && !script.Get("Install", "DefDir"))
+    lines += "DefDir=" + generated.defaultDir + eol;
   if (!lines.empty()) {
     std::vector<Line> split = SplitLines(done.text);
     size_t point = InstallInsertPoint(split);

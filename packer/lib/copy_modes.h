@@ -60,6 +60,8 @@ struct CompletedScript {
 struct GeneratedKeys {
   std::optional<uint64_t> payloadBytes;  // EstimatedSize=<KiB, rounded up>
   unsigned codePage = 0;                 // CodePage=<n>; 0 for none (the texts are ASCII)
+  std::string scope;                     // Scope=<scope>; empty for none
+  std::string defaultDir;                // DefDir=<dir>; empty for none
 };
 
 // The payload's size as EstimatedSize gives it: KiB, rounded up.

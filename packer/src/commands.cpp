@@ -29,6 +29,7 @@
 #include "stored_text.h"
 #include "path_text.h"
 #include "stub_location.h"
+#include "stub_scope.h"
 
 namespace kqpack {
 namespace {
@@ -151,7 +152,7 @@ const char* const kListHelp =
     "whether SETUP carries an integrity record (the archive's length,\n"
     "CRC-32 and SHA-256, which setup checks before it writes anything) and a signature.\n"
     "Bytes behind the archive that are no entry are noted; they do not fail the list.\n"
-    "Like setup, list reads no more than 161 entries; the bytes after them are noted too.\n"
+    "Like setup, list reads no more than 27,930 entries; the bytes after them are noted too.\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n";
@@ -170,7 +171,7 @@ const char* const kVerifyHelp =
     "installer passes, whichever tool packed it. Prints\n"
     "\"OK: N entries; ...\" with what it found of the record and the signature, or one\n"
     "line per problem (exit code 1; past 50 problems the rest are counted). Like setup,\n"
-    "verify reads no more than 161 entries; bytes after them are a problem.\n"
+    "verify reads no more than 27,930 entries; bytes after them are a problem.\n"
     "\n"
     "Without a record some damage still decodes cleanly; --strict also\n"
     "compares each stream with the one this kqpack writes for the bytes it decodes to\n"
@@ -362,6 +363,7 @@ struct BuildRequest {
   bool fast = false;
   std::string cacheDir;                // --cache; none: every file is encoded
   std::optional<uint64_t> cacheMax;    // --cache-max
+  std::optional<InstallerScope> scope;  // --scope
 };
 
 // After a build with --cache: trims the cache to --cache-max, shows its problems and
@@ -422,7 +424,7 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   ParsedOptions options = ParseOptions(
       args, {{"stub", 0}, {"license", 0}, {"output", 'o'}, {"files", 0}, {"readonly", 0},
              {"hidden", 0}, {"system", 0}, {"jobs", 'j'}, {"dir", 0}, {"exclude", 0}, {"default-mode", 0},
-             {"codepage", 0}, {"cache", 0}, {"cache-max", 0}},
+             {"codepage", 0}, {"cache", 0}, {"cache-max", 0}, {"scope", 0}},
       "build", {"follow-links", "license-crlf", "fast"});
   BuildRequest request;
   if (options.help) return request;
@@ -440,6 +442,11 @@ BuildRequest ParseBuildArguments(const Arguments& givenArgs) {
   const std::string codePage = options.Last("codepage", "");
   if (!codePage.empty()) request.codePage = ParseCodePage(codePage);
   request.licenseCrlf = options.flags.count("license-crlf") != 0;
+  const std::string scope = options.Last("scope", "");
+  if (!scope.empty()) {
+    if (scope != "machine" && scope != "user") UsageError("build", "--scope takes machine or user, not '" + scope + "'");
+    request.scope = ParseScope(scope, "build: --scope");
+  }
   const unsigned processors = std::thread::hardware_concurrency();
   request.jobs = ParseJobs(options.Last("jobs", std::to_string(processors == 0 ? 1 : processors)));
   request.fast = options.flags.count("fast") != 0;
@@ -503,6 +510,8 @@ void CheckRequest(const BuildRequest& request, const PreparedText& script, const
   Findings findings = CheckScriptAsGiven(request.script, IniFile::Parse(script.utf8), request.codePage);
   Findings plan = CheckBuildPlan(request.script, IniFile::Parse(completed), request.payload, request.codePage);
   Append(findings, plan.errors, plan.warnings);
+  Findings defaultDir = CheckDefaultDir(request.script, IniFile::Parse(completed));
+  Append(findings, defaultDir.errors, defaultDir.warnings);
   Append(findings, script.errors, script.warnings);
   Append(findings, license.errors, license.warnings);
   std::string stubProblem = StubProblem(stub.data(), stub.size());
@@ -525,8 +534,31 @@ uint64_t PayloadBytes(const BuildRequest& request) {
   return total;
 }
 
-// The script as it is stored (still UTF-8): FileNum, [Copymode], EstimatedSize and
-// CodePage filled in where it leaves them out.
+// The installer's scope: the script's [Install] Scope, or --scope, which must agree when
+// both are given; for the machine when neither is.
+InstallerScope ResolveScope(const BuildRequest& request, const IniFile& script) {
+  const std::optional<std::string> given = script.Get("Install", "Scope");
+  if (!given) return request.scope.value_or(InstallerScope::Machine);
+  const InstallerScope scope = ParseScope(*given, request.script + ": [Install] Scope");
+  if (request.scope && *request.scope != scope)
+    throw PackError(request.script + ": [Install] Scope=" + *given + " but --scope " + ScopeName(*request.scope));
+  return scope;
+}
+
+// DefDir naming the Program Files of drive C: literally misses a machine whose system
+// drive is another, and a 32-bit program's own Program Files on 64-bit Windows.
+void WarnOfLiteralProgramFiles(const BuildRequest& request, const IniFile& script) {
+  const std::string dir = script.GetText("Install", "DefDir");
+  const std::string literal = "c:\\program files";
+  std::string start = dir.substr(0, literal.size());
+  for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (start == literal)
+    Warn(request.script + ": DefDir=" + dir + " names C:\\Program Files itself; write %ProgramFiles%" +
+         dir.substr(literal.size()) + " so that setup finds the machine's own Program Files folder");
+}
+
+// The script as it is stored (still UTF-8): FileNum, [Copymode], EstimatedSize,
+// CodePage and a per-user installer's Scope and DefDir filled in where it leaves them out.
 std::string CompletedScriptText(const BuildRequest& request, const std::string& given) {
   const IniFile script = IniFile::Parse(given);
   std::vector<std::string> warnings;
@@ -534,6 +566,13 @@ std::string CompletedScriptText(const BuildRequest& request, const std::string& 
   GeneratedKeys generated;
   generated.payloadBytes = PayloadBytes(request);
   generated.codePage = request.codePage ? request.codePage->number() : 0;
+  WarnOfLiteralProgramFiles(request, script);
+  if (ResolveScope(request, script) == InstallerScope::User) {
+    generated.scope = ScopeName(InstallerScope::User);
+    // Where programs installed for one user go.
+    const std::string appName = script.GetText("Install", "AppName");
+    if (!appName.empty()) generated.defaultDir = "%LocalAppData%\\Programs\\" + appName;
+  }
   CompletedScript completed = CompleteScript(given, script, modes, generated);
   if (request.modes.given && !completed.addedCopymode && !request.payload.empty())
     warnings.push_back(request.script + ": its own [Copymode] section gives the copy modes; "
@@ -552,7 +591,8 @@ int Build(const BuildRequest& request) {
   PreparedText script, license;
   PrepareTexts(request, script, license);
   const std::string completed = CompletedScriptText(request, script.utf8);
-  const Bytes stub = ReadWholeFile(request.stub);
+  const Bytes stub =
+      StubForScope(ReadWholeFile(request.stub), ResolveScope(request, IniFile::Parse(completed)), request.stub);
   CheckRequest(request, script, license, completed, stub);
   const std::optional<UnixTime> epoch = SourceDateEpoch();
   // The texts are packed from copies unless they are stored byte for byte as given,
@@ -668,6 +708,22 @@ void PrintProduct(const IniFile& script) {
             << (page ? " (code page " + std::to_string(page->number()) + ")" : "") << "\n";
 }
 
+// The scope the stub's manifest asks for; nothing for a stub without a manifest kqpack
+// reads (verify judges the stub).
+void PrintScope(const FileImage& image) {
+  Bytes stub(std::min<uint64_t>(image.size(), kq::kStubLength));
+  image.ReadAt(0, stub.data(), stub.size());
+  InstallerScope scope;
+  try {
+    scope = ScopeOfStub(stub, image.name());
+  } catch (const PackError&) {
+    return;
+  }
+  std::cout << "Scope: " << ScopeName(scope)
+            << (scope == InstallerScope::User ? " (installs for the user who starts it, without elevation)\n"
+                                              : " (installs for every user, as an administrator)\n");
+}
+
 // The lines under the table: the integrity record and the signature.
 void PrintSealing(kq::RecordState record, const kq::IntegrityRecord& recorded, uint64_t signatureLength) {
   std::string first = DescribeRecord(record, recorded);
@@ -731,6 +787,7 @@ int RunList(const Arguments& args) {
     problems.push_back(scriptProblem + ", so the setup script was not read and the copy modes shown are the defaults");
   PrintTable(layout, script);
   PrintProduct(script);
+  PrintScope(*image);
   PrintSealing(layout.record, layout.recorded, layout.signatureLength);
   ShowProblems(path, problems);
   if (!layout.trailing.empty()) Note(path, layout.trailing);

@@ -77,9 +77,10 @@ const uint32_t kEntryNameOffset = 14;
 const uint32_t kEntryMinimumLength = 18;
 // Offsets inside the in-memory copy (the entry from its totalLength field on).
 const uint32_t kCopyOffset = 4;
-// The most entries setup reads: the script, the license and one payload file for each of
-// the 159 [Uninstall] key letters. Whatever lies behind them is never read as an entry.
-const uint32_t kMaxSetupEntries = 161;
+// The most entries setup reads: the script, the license and the payload files that the
+// [Uninstall] file keys leave room for (key_names.h: 27,930 keys, two of them for the
+// license and the log), 27,930 in all. Whatever lies behind them is never read as an entry.
+const uint32_t kMaxSetupEntries = 27930;
 
 const unsigned char kEntrySignature[4] = {'K', 'Q', '1', 0};
 
