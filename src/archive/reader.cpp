@@ -2,6 +2,7 @@
 
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/replacement.h"
 #include "base/setup_state.h"
 #include "codec/lzhuf_decoder.h"
 
@@ -74,23 +75,6 @@ void GiveMemory(HGLOBAL handle) {
   GlobalFree(handle);
 }
 
-HANDLE CreateTarget(const char* path) {
-  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, NULL);
-}
-
-// An existing target that is replaced loses its read-only, hidden and system bits first:
-// Windows refuses to truncate a read-only file, and one that is hidden or system unless
-// the new file carries the same bits. When the create fails all the same (the file is
-// in use), the old file gets its bits back.
-HANDLE CreateReplacing(const char* path, int exists) {
-  const DWORD previous = exists ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
-  if (previous != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-  HANDLE out = CreateTarget(path);
-  if (out == INVALID_HANDLE_VALUE && previous != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, previous);
-  return out;
-}
-
 // The decoder's output sink for a target file; remembers a write that fell short.
 struct FileSink {
   HANDLE file;
@@ -139,7 +123,7 @@ enum WriteOutcome {
 };
 
 // Decodes the stream that follows the header (the program's file is positioned at
-// it) into the open target, and stamps it.
+// it) into the open target, and gives it its time and attributes.
 WriteOutcome DecodeIntoTarget(HANDLE program, HANDLE out, const EntryHead& head, ExtractWork* work) {
   FileSink sink = {out, 0};
   kq::OutputSink output = {WriteToFile, &sink};
@@ -153,27 +137,29 @@ WriteOutcome DecodeIntoTarget(HANDLE program, HANDLE out, const EntryHead& head,
   uint16_t date = kq::LoadLe16(head.bytes + kq::kEntryDateOffset);
   uint16_t time = kq::LoadLe16(head.bytes + kq::kEntryTimeOffset);
   kq::AdjustDosTime(&date, &time);
-  FILETIME lastWrite;
-  if (DosDateTimeToFileTime(date, time, &lastWrite)) SetFileTime(out, NULL, NULL, &lastWrite);
+  // Through the handle, in one call: zero times are left as they are, and a time whose
+  // conversion fails is one of them.
+  FILE_BASIC_INFO basic = {};
+  DosDateTimeToFileTime(date, time, reinterpret_cast<FILETIME*>(&basic.LastWriteTime));
+  basic.FileAttributes = kq::MapAttributes(head.bytes[kq::kEntryAttributesOffset]);
+  SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic);
   return sink.failed ? WriteFellShort : WriteDone;
 }
 
-// Creates the target, decodes into it and gives it its attributes. A damaged stream
-// leaves no partial file behind. Returns the outcome, or WriteFellShort when the
-// target could not be created at all.
-WriteOutcome WriteTarget(const ArchiveReader& reader, const char* target, int exists, const EntryHead& head,
+// Decodes into the target's temporary file and moves that over the target. Whatever
+// fails (a damaged stream, a full disk, a target in use), the target stays as it was
+// and no temporary file is left. Returns the outcome; WriteFellShort also when the
+// temporary file could not be made or moved.
+WriteOutcome WriteTarget(const ArchiveReader& reader, const char* target, const EntryHead& head,
                          ExtractWork* work) {
-  HANDLE out = CreateReplacing(target, exists);
+  char temporary[kTemporaryCapacity];
+  HANDLE out = CreateTemporaryFor(target, temporary);
   if (out == INVALID_HANDLE_VALUE) return WriteFellShort;
   WriteOutcome outcome = WriteDamaged;
   if (SeekTo(reader.file, reader.cursor + kq::kEntryMinimumLength + head.nameLength))
     outcome = DecodeIntoTarget(reader.file, out, head, work);
   CloseHandle(out);
-  if (outcome == WriteDamaged) {
-    DeleteFileA(target);
-    return outcome;
-  }
-  SetFileAttributesA(target, kq::MapAttributes(head.bytes[kq::kEntryAttributesOffset]));
+  if (!CompleteTemporary(temporary, target, outcome == WriteDone) && outcome == WriteDone) outcome = WriteFellShort;
   return outcome;
 }
 
@@ -312,7 +298,7 @@ int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* tar
   WriteOutcome outcome = WriteDone;
   if (!keep) {
     CreateDirectoriesAlong(target);
-    outcome = WriteTarget(reader, target, exists, head, work);
+    outcome = WriteTarget(reader, target, head, work);
   }
   GiveMemory(memory);
   if (outcome == WriteDamaged) {
@@ -342,7 +328,8 @@ int CopyStubTo(ArchiveReader& reader, const char* target) {
     }
     if (size > kq::kStubLength) return 1;
   }
-  HANDLE out = CreateReplacing(target, exists);
+  char temporary[kTemporaryCapacity];
+  HANDLE out = CreateTemporaryFor(target, temporary);
   if (out == INVALID_HANDLE_VALUE) return 0;
   unsigned char block[kCopyBlock];
   int ok = SeekTo(reader.file, 0);
@@ -356,5 +343,5 @@ int CopyStubTo(ArchiveReader& reader, const char* target) {
     remaining -= chunk;
   }
   CloseHandle(out);
-  return ok;
+  return CompleteTemporary(temporary, target, ok);
 }

@@ -73,18 +73,22 @@ int CheckArchiveIntegrity(ArchiveReader& reader);
 int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head);
 
 // Decodes the entry whose head was just read to `target` in copy mode `copyMode`
-// (normalized), and moves the cursor to the next entry. Returns 1 when the entry was
-// written or an existing target kept, 0 on failure: no memory ("Can't get memory!"), a
-// damaged stream ("File Error!"; no partial file is left and the cursor stays), or a
-// target that could not be written whole (the cursor moves on).
+// (normalized), and moves the cursor to the next entry. The bytes go to a temporary
+// file beside the target, which replaces it only once it is whole (base/replacement.h):
+// on any failure the target is as it was. Returns 1 when the entry was written or an
+// existing target kept, 0 on failure: no memory ("Can't get memory!"), a damaged stream
+// ("File Error!"; the cursor stays), or a target that could not be replaced (a full
+// disk, a target in use, a path with no room for the temporary name; the cursor moves
+// on).
 int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* target, int copyMode);
 
 // ReadNextEntryHead, then ExtractEntryTo.
 int ExtractNextEntry(ArchiveReader& reader, const char* target, int copyMode);
 
 // Copies the first kStubLength bytes of the file (the program image) to `target`,
-// unless a larger file is there already (a newer uninstaller, which stays). Returns 1
-// when the copy is there whole or the larger file kept.
+// unless a larger file is there already (a newer uninstaller, which stays), through a
+// temporary file as ExtractEntryTo writes. Returns 1 when the copy is there whole or the
+// larger file kept; 0 when the earlier file, if any, stays as it was.
 int CopyStubTo(ArchiveReader& reader, const char* target);
 
 #endif

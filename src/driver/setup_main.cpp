@@ -3,8 +3,10 @@
 #include "archive/placement.h"
 #include "archive/reader.h"
 #include "base/code_page.h"
+#include "base/instance_lock.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/script.h"
 #include "base/setup_state.h"
 #include "base/text.h"
 #include "driver/install_sequence.h"
@@ -63,6 +65,8 @@ int AsksForNoElevation(HINSTANCE moduleHandle) {
 }
 
 const char kDamagedText[] = "This installer is damaged or incomplete. Please obtain a new copy.";
+const char kAppNameKey[] = "AppName";
+const char kSetupLock[] = "Setup";  // "Setup of <AppName> is already running."
 const char kForeignText[] = "This installer's names need a code page that this computer does not use.";
 
 // The backdrop's actions: the install sequence, then the move of the log.
@@ -75,6 +79,9 @@ int UnpackAndInstall(HINSTANCE moduleHandle, SetupState& state) {
   if (!ExtractNextEntry(g_archive, state.scriptPath, Overwrite) ||
       !ExtractNextEntry(g_archive, state.licensePath, Overwrite))
     return kExitFailed;
+  // One setup of an application at a time; its name is known once the script is out.
+  ReadScriptText(state.scriptPath, kSectionInstall, kAppNameKey, state.appName);
+  if (!TakeInstanceLock(kSetupLock, state.appName, state.appName, state.silent)) return kExitCancelled;
   // Texts packed in another code page are turned into this machine's before anything
   // reads them; one that cannot be named here ends setup before anything is installed.
   state.codePage = InstallerCodePage(state.scriptPath);

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "base/instance_lock.h"
 #include "base/paths.h"
+#include "base/replacement.h"
 #include "base/text.h"
 
 namespace {
@@ -13,12 +15,6 @@ const char kWorkFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 // Names tried before setup gives up: a folder already there is never taken.
 const DWORD kNameTries = 64;
 const unsigned kLongestFileName = sizeof "\\Uninstal.inf" - 1;
-
-// Eight hexadecimal digits of `value` and a NUL.
-void FormatHex(DWORD value, char* out) {
-  for (int i = 7; i >= 0; --i, value >>= 4) out[i] = "0123456789abcdef"[value & 15];
-  out[8] = '\0';
-}
 
 }  // namespace
 
@@ -58,5 +54,10 @@ void RemoveWorkFolder(const SetupState& state) {
 }
 
 void MoveOutOfWorkFolder(const char* from, const char* to) {
-  if (CopyFileA(from, to, FALSE)) DeleteFileA(from);
+  char temporary[kTemporaryCapacity];
+  HANDLE made = CreateTemporaryFor(to, temporary);
+  if (made == INVALID_HANDLE_VALUE) return;
+  CloseHandle(made);
+  // A copy cut short (a full disk) is not whole, and goes again.
+  if (CompleteTemporary(temporary, to, CopyFileA(from, temporary, FALSE))) DeleteFileA(from);
 }

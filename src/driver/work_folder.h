@@ -18,7 +18,9 @@ void RemoveWorkFolder(const SetupState& state);
 
 // Moves `from` to `to`, replacing an earlier file there, as a copy and a delete: a copy
 // takes the permissions of the folder it is made in, where a rename would keep those of
-// the work folder.
+// the work folder. The copy goes to a temporary file beside `to` that replaces it once
+// whole (base/replacement.h); when that fails (a full disk, `to` in use), `to` and
+// `from` stay as they were.
 void MoveOutOfWorkFolder(const char* from, const char* to);
 
 #endif

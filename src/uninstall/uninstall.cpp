@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/instance_lock.h"
 #include "base/paths.h"
 #include "base/script.h"
 #include "base/setup_state.h"
@@ -267,7 +268,8 @@ int RunUninstall(const char* commandTail) {
     ReadScriptText(log.path, kSectionUninstall, "folder", log.installDir);
   ReadScriptText(log.path, kSectionUninstall, "linkdir", log.groupDir);
   ReadScriptText(log.path, kSectionInstall, "AppName", log.appName);
-  if (!silent && !AskToRemove(log.appName)) return UninstallDeclined;
+  if (!TakeInstanceLock(kCaption, log.path, log.appName, silent) || (!silent && !AskToRemove(log.appName)))
+    return UninstallDeclined;
   HeldSteps held;
   held.count = 0;
   // A log that cannot be read names no folder, so it ends here too.
@@ -293,8 +295,16 @@ int RunUninstall(const char* commandTail) {
   // A group is trusted as far as the entry that names this log vouches for its name.
   const char* group = ownEntry && IsOwnGroup(log.groupDir, log.appName) ? log.groupDir : "";
   unsigned skipped = 0;
+  int logListed = 0;
   for (unsigned i = 0; i < files.count; ++i) {
     const char* path = files.path[i];
+    // Gone already (a run cut short took it): removed, wherever it was.
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
+    // The log goes last, so that a run cut short leaves it for the next one to finish.
+    if (lstrcmpiA(path, log.path) == 0) {
+      logListed = 1;
+      continue;
+    }
     const char* folder = PartBelow(path, log.installDir) != NULL ? log.installDir : group;
     // The directories below the folder are setup's too, and go when they are empty.
     const int steps = PartBelow(path, folder) != NULL
@@ -309,6 +319,10 @@ int RunUninstall(const char* commandTail) {
   HoldSteps(held, group, kWholePath, FolderLength(group));
   ReleaseSteps(held);
   if (ownEntry) RemoveRegistryEntries(log.appName, log.company);
+  // Its folder and the steps to it held, as for every file.
+  if (logListed && HoldSteps(held, log.path, TextLength(log.path), FolderLength(log.installDir)) > 0)
+    DeleteFileA(log.path);
+  ReleaseSteps(held);
   const int filesLeft = skipped != 0 || GetFileAttributesA(log.installDir) != INVALID_FILE_ATTRIBUTES;
   if (!silent) ShowOutcome(log.appName, filesLeft);
   return filesLeft ? UninstallIncomplete : UninstallComplete;

@@ -238,9 +238,10 @@ TEST(WorkFolder, IsMadeAfreshForSystemAndTheAdministratorsAlone) {
 }
 
 // The license and the log leave the work folder as a copy and a delete, never as a
-// rename: on Windows a renamed file keeps the access list it had (the work folder's),
-// where a copy takes that of the install folder it is made in. Wine keeps no access
-// lists, so the test looks at the calls.
+// rename out of it: on Windows a renamed file keeps the access list it had (the work
+// folder's), where a copy takes that of the install folder it is made in. The copy is
+// made beside the target and renamed over it within that folder once whole. Wine keeps
+// no access lists, so the test looks at the calls.
 typedef BOOL(WINAPI* CopyFunction)(LPCSTR, LPCSTR, BOOL);
 typedef BOOL(WINAPI* MoveFunction)(LPCSTR, LPCSTR, DWORD);
 CopyFunction g_copyFile = nullptr;
@@ -252,8 +253,10 @@ BOOL WINAPI RecordCopyFile(LPCSTR from, LPCSTR to, BOOL failIfExists) {
   return g_copyFile(from, to, failIfExists);
 }
 
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
 BOOL WINAPI RecordMoveFile(LPCSTR from, LPCSTR to, DWORD flags) {
-  g_fileCalls.push_back("move");
+  g_fileCalls.push_back(FolderOf(from) == FolderOf(to) ? "move within the folder" : "move");
   return g_moveFile(from, to, flags);
 }
 
@@ -271,7 +274,7 @@ TEST(WorkFolder, FilesLeaveItAsACopyThatReplacesAnEarlierOne) {
   MoveOutOfWorkFolder(from.c_str(), to.c_str());
   kqtest::RedirectImport("kernel32.dll", "CopyFileA", reinterpret_cast<void*>(g_copyFile));
   if (g_moveFile != nullptr) kqtest::RedirectImport("kernel32.dll", "MoveFileExA", reinterpret_cast<void*>(g_moveFile));
-  EXPECT_EQ(std::vector<std::string>{"copy replacing"}, g_fileCalls);
+  EXPECT_EQ((std::vector<std::string>{"copy replacing", "move within the folder"}), g_fileCalls);
   EXPECT_EQ("this setup's log", kqtest::ReadText(to));
   EXPECT_FALSE(kqtest::Exists(from));
   kqtest::RemoveTree(dir);

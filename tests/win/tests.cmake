@@ -18,7 +18,17 @@ set(KQ_WIN_TESTS
   integrity_test
   damage_sweep_test
   signing_test
-  manifest_test)
+  manifest_test
+  faults_test
+  disk_full_test)
+
+# The full-disk test mounts a tmpfs; where it cannot (no right to mount) it ends with
+# this code, which CTest reports as skipped. Set once the host tree has made the test.
+set(KQ_WIN_SKIP_RETURN_CODE 77)
+if(DEFINED KQ_WIN_BINARY_DIR)
+  cmake_language(DEFER CALL set_tests_properties wine.disk_full_test PROPERTIES
+                 SKIP_RETURN_CODE ${KQ_WIN_SKIP_RETURN_CODE})
+endif()
 
 # The end-to-end program: built like the others, but each of its tests runs as a CTest
 # test of its own (wine.e2e.<test>) in a prefix of its own, so that they run side by side.

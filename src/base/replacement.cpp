@@ -1,0 +1,35 @@
+#include "base/replacement.h"
+
+#include "base/text.h"
+
+namespace {
+
+// Beside the target, so that the move is a rename within one directory, which takes
+// no room on the disk and cannot stop half-way.
+const char kTemporarySuffix[] = ".kq~";
+
+void DiscardTemporary(const char* temporary) {
+  SetFileAttributesA(temporary, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(temporary);
+}
+
+}  // namespace
+
+HANDLE CreateTemporaryFor(const char* target, char* temporary) {
+  if (!ComposeText(temporary, kTemporaryCapacity, target, kTemporarySuffix)) return INVALID_HANDLE_VALUE;
+  // A killed run's file may carry the read-only or hidden bit, which would refuse the create.
+  DiscardTemporary(temporary);
+  return CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+int CompleteTemporary(const char* temporary, const char* target, int whole) {
+  if (whole) {
+    // Both calls on a target that is not there fail, changing nothing.
+    const DWORD previous = GetFileAttributesA(target);
+    SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+    if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING)) return 1;
+    SetFileAttributesA(target, previous);
+  }
+  DiscardTemporary(temporary);
+  return 0;
+}
