@@ -61,10 +61,15 @@ endforeach()
 # The example in a prefix of each kind (KQ_WINEARCH, read by scripts/wine-env.sh).
 foreach(arch IN LISTS KQ_WIN_PREFIX_ARCHES)
   foreach(test IN LISTS KQ_WIN_PREFIX_TESTS)
+    # A name without its suite's is the example's (Prefix).
+    set(_kq_filter "${test}")
+    if(NOT test MATCHES "\\.")
+      set(_kq_filter "Prefix.${test}")
+    endif()
     add_test(NAME wine.${arch}.${test}
              COMMAND "${PROJECT_SOURCE_DIR}/scripts/wine-test.sh"
                      "${KQ_WIN_BINARY_DIR}/tests/win/${KQ_WIN_PREFIX_PROGRAM}.exe"
-                     "--gtest_filter=Prefix.${test}")
+                     "--gtest_filter=${_kq_filter}")
     set_tests_properties(wine.${arch}.${test} PROPERTIES
       LABELS "wine;e2e;${arch}"
       TIMEOUT 600

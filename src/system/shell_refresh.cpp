@@ -31,9 +31,11 @@ void StartRunOnce() {
 
 void ScheduleShellRefresh(int runNow) {
   HKEY runOnce;
-  // An installation for one user runs its user's own RunOnce values.
-  if (RegOpenKeyExA(g_setup.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_ALL_ACCESS,
-                    &runOnce) != ERROR_SUCCESS)
+  // An installation for one user runs its user's own RunOnce values, whose key a new
+  // profile may not have yet.
+  if ((g_setup.perUser ? RegCreateKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &runOnce,
+                                         NULL)
+                       : RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_ALL_ACCESS, &runOnce)) != ERROR_SUCCESS)
     return;
   HKEY setup;
   if (RegOpenKeyExA(runOnce, "Setup", 0, KEY_READ, &setup) == ERROR_SUCCESS) {

@@ -72,4 +72,7 @@ set(KQ_WIN_PREFIX_PROGRAM win64_test)
 set(KQ_WIN_PREFIX_ARCHES win64 win32)
 set(KQ_WIN_PREFIX_TESTS
   TheWizardInstallsTheExampleAndAddRemoveProgramsRemovesIt
-  SilentSetupInstallsTheExampleAndAddRemoveProgramsRemovesIt)
+  SilentSetupInstallsTheExampleAndAddRemoveProgramsRemovesIt
+  PerUser.TheWizardInstallsForTheUserAndAddRemoveProgramsRemovesIt
+  PerUser.SilentSetupInstallsForTheUserAndAddRemoveProgramsRemovesIt
+  PerUser.NeitherUninstallerTakesTheOtherScopesLog)

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <prsht.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "kqtest.h"
 #include "pilot.h"
 #include "setup_image.h"
+#include "stub_scope.h"
 
 namespace {
 
@@ -360,6 +362,171 @@ TEST_F(Prefix, SilentSetupInstallsTheExampleAndAddRemoveProgramsRemovesIt) {
   EXPECT_EQ(0u, run.exitCode);
   EXPECT_EQ(0u, run.boxes.size()) << (run.boxes.empty() ? "" : run.boxes[0].text);
   CheckInstalledThenRemove();
+}
+
+// ---- an installation for one user ----------------------------------------------------
+
+const char kOwnName[] = "KQ Own";
+
+std::string Env(const char* name) {
+  char value[MAX_PATH] = "";
+  DWORD length = GetEnvironmentVariableA(name, value, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? value : "";
+}
+
+// Every path below `root` (folders with a backslash last), for a before-and-after view.
+void ListTree(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
+  for (const std::string& name : kqtest::ListDir(root + relative)) {
+    const std::string path = relative + "\\" + name;
+    const bool folder = (kqtest::Attributes(root + path) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out->push_back(folder ? path + "\\" : path);
+    if (folder) ListTree(root, path, out);
+  }
+}
+
+// What an installation for every user would change: the Windows directory's files,
+// ProgramData, the machine's Uninstall and RunOnce keys (both views).
+std::vector<std::string> MachinePlaces() {
+  std::vector<std::string> seen;
+  for (const std::string& name : kqtest::ListDir("C:\\windows"))
+    if (!(kqtest::Attributes("C:\\windows\\" + name) & FILE_ATTRIBUTE_DIRECTORY)) seen.push_back("windows\\" + name);
+  ListTree("C:\\ProgramData", "", &seen);
+  ListTree("C:\\windows\\Temp", "", &seen);
+  for (REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)})
+    for (const char* key : {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"}) {
+      HKEY opened;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | view, &opened) != ERROR_SUCCESS) continue;
+      char name[256];
+      for (DWORD i = 0;; ++i) {
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(opened, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        seen.push_back(std::string(key) + "\\" + name);
+      }
+      for (DWORD i = 0;; ++i) {
+        DWORD length = sizeof name;
+        if (RegEnumValueA(opened, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        seen.push_back(std::string(key) + " value " + name);
+      }
+      RegCloseKey(opened);
+    }
+  return Sorted(seen);
+}
+
+std::string ReadUserValue(const std::string& key, const char* name) {
+  std::string value;
+  return pilot::ReadString(HKEY_CURRENT_USER, key, name, &value) ? value : std::string("(missing)");
+}
+
+class PerUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kq::kStubLength, kqtest::RealStub().size()) << "KQ_STUB must name the built stub";
+    local_ = Env("LOCALAPPDATA");
+    ASSERT_FALSE(local_.empty());
+    dir_ = kqtest::ScratchDir("own");
+    setup_ = dir_ + "\\setup.exe";
+    // kqpack writes a per-user installer's stub so: the manifest asks for asInvoker.
+    const kqtest::Bytes stub = kqpack::StubForScope(kqtest::RealStub(), kqpack::InstallerScope::User, "stub");
+    ASSERT_EQ(kqpack::InstallerScope::User, kqpack::ScopeOfStub(stub, "stub"));
+    const std::string script =
+        "[Install]\r\nDefDir=%LocalAppData%\\Programs\\KQ Own\r\nAppName=KQ Own\r\nVerNum=1.2\r\nCompReg=KQ Own Co\r\n"
+        "FileNum=2\r\nScope=user\r\nEstimatedSize=1\r\n[Links]\r\nlinka=own.exe\r\nlinkfilea=KQ Own.lnk\r\n";
+    kqtest::WriteBytes(setup_, kqtest::ProgramImage(stub, {{"setup.inf", script}, {"License.txt", "terms\r\n"},
+                                                          {"own.exe", "program"}, {"docs\\own.txt", "notes"}}));
+    image_ = kqtest::ReadBytes(setup_);
+    before_ = MachinePlaces();
+  }
+
+  // Everything where it is the user's own, nothing of the machine's changed; then
+  // removal through Wine's Add/Remove Programs.
+  void CheckInstalledThenRemove() {
+    const std::string installDir = local_ + "\\Programs\\KQ Own";
+    const std::string uninstaller = local_ + "\\Programs\\KQSetup\\Kquninst.exe";
+    const std::string key = kUninstallParent + std::string(kOwnName);
+    EXPECT_EQ(Sorted({"own.exe", "docs", "License.txt", "Uninstal.inf"}), Sorted(kqtest::ListDir(installDir)));
+    EXPECT_EQ("program", kqtest::ReadText(installDir + "\\own.exe"));
+    EXPECT_EQ("notes", kqtest::ReadText(installDir + "\\docs\\own.txt"));
+    EXPECT_EQ("scope=user", kqtest::UninstallLines(installDir + "\\Uninstal.inf").end()[-2]);
+    // The entry under HKEY_CURRENT_USER, with everything a machine-wide one has.
+    EXPECT_EQ("KQ Own - 1.2", ReadUserValue(key, "DisplayName"));
+    EXPECT_EQ(uninstaller + " " + installDir + "\\uninstal.inf", ReadUserValue(key, "UninstallString"));
+    EXPECT_EQ(uninstaller + " /S " + installDir + "\\uninstal.inf", ReadUserValue(key, "QuietUninstallString"));
+    EXPECT_EQ("1.2", ReadUserValue(key, "DisplayVersion"));
+    EXPECT_EQ("KQ Own Co", ReadUserValue(key, "Publisher"));
+    EXPECT_EQ(installDir, ReadUserValue(key, "InstallLocation"));
+    EXPECT_EQ(installDir + "\\own.exe,0", ReadUserValue(key, "DisplayIcon"));
+    EXPECT_EQ("grpconv -o", ReadUserValue("Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "GrpConv"));
+    // The uninstaller in the user's own folder; the group in the user's Programs folder.
+    EXPECT_EQ(kqtest::Bytes(image_.begin(), image_.begin() + kq::kStubLength), kqtest::ReadBytes(uninstaller));
+    char programs[MAX_PATH] = "";
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, programs)));
+    const std::string group = std::string(programs) + "\\" + kOwnName;
+    std::string target;
+    EXPECT_TRUE(pilot::LinkTarget(group + "\\KQ Own.lnk", &target));
+    EXPECT_STRCASEEQ((installDir + "\\own.exe").c_str(), target.c_str());
+    EXPECT_FALSE(kqtest::Exists(pilot::CommonProgramsFolder() + "\\" + kOwnName));
+    // Nothing of the machine's: the Windows directory, ProgramData, its Temp folder, the
+    // machine's Uninstall and RunOnce keys are as they were.
+    EXPECT_EQ(before_, MachinePlaces());
+
+    RemovalRun removal = RemoveThroughAddRemovePrograms(Facts().addRemovePrograms, kOwnName);
+    ASSERT_EQ("", removal.failure);
+    EXPECT_EQ(0u, removal.addRemoveExitCode);
+    ASSERT_EQ(2u, removal.boxes.size());
+    EXPECT_EQ("KQ Own has been uninstalled.", removal.boxes[1].text);
+    EXPECT_FALSE(kqtest::Exists(installDir));
+    EXPECT_FALSE(kqtest::Exists(group));
+    EXPECT_EQ("(missing)", ReadUserValue(key, "DisplayName"));
+    EXPECT_TRUE(kqtest::Exists(uninstaller)) << "stays, as the machine's in the Windows directory does";
+    EXPECT_EQ(before_, MachinePlaces());
+    EXPECT_EQ(Sorted({"setup.exe"}), Sorted(kqtest::ListDir(dir_)));
+  }
+
+  std::string local_, dir_, setup_;
+  kqtest::Bytes image_;
+  std::vector<std::string> before_;
+};
+
+TEST_F(PerUser, TheWizardInstallsForTheUserAndAddRemoveProgramsRemovesIt) {
+  SetupRun run = RunWizard(setup_);
+  ASSERT_EQ("", run.failure);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_EQ(local_ + "\\Programs\\KQ Own", run.directoryShown);
+  CheckInstalledThenRemove();
+}
+
+TEST_F(PerUser, SilentSetupInstallsForTheUserAndAddRemoveProgramsRemovesIt) {
+  SetupRun run = RunSilent(setup_);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_EQ(0u, run.boxes.size()) << (run.boxes.empty() ? "" : run.boxes[0].text);
+  CheckInstalledThenRemove();
+}
+
+// Each uninstaller takes only its own scope's logs: nothing is removed from the other's.
+TEST_F(PerUser, NeitherUninstallerTakesTheOtherScopesLog) {
+  const std::string example = kqtest::WinePathFromEnv("KQ_EXAMPLE");
+  ASSERT_FALSE(example.empty());
+  ASSERT_EQ(0u, RunSilent(setup_).exitCode);
+  ASSERT_EQ(0u, RunSilent(example).exitCode);
+  const std::string userLog = local_ + "\\Programs\\KQ Own\\uninstal.inf";
+  const std::string machineLog = std::string(Facts().installDir) + "\\uninstal.inf";
+  const std::string userUninstaller = local_ + "\\Programs\\KQSetup\\Kquninst.exe";
+  const struct {
+    const char* row;
+    std::string command;
+    std::string left;
+  } rows[] = {{"the user's uninstaller, the machine's log", userUninstaller + " /S " + machineLog, machineLog},
+              {"the machine's uninstaller, the user's log", "C:\\windows\\Kquninst.exe /S " + userLog, userLog}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(2u, RunToEnd(row.command)) << row.row;
+    EXPECT_TRUE(kqtest::Exists(row.left)) << row.row << ": nothing removed";
+  }
+  EXPECT_EQ("KQ Own - 1.2", ReadUserValue(kUninstallParent + std::string(kOwnName), "DisplayName"));
+  EXPECT_EQ(0u, RunToEnd(userUninstaller + " /S " + userLog));
+  EXPECT_EQ(0u, RunToEnd("C:\\windows\\Kquninst.exe /S " + machineLog));
+  EXPECT_FALSE(kqtest::Exists(userLog));
+  EXPECT_FALSE(kqtest::Exists(machineLog));
 }
 
 }  // namespace
