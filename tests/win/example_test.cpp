@@ -1,7 +1,9 @@
 // The example installer as a whole process: started beside nothing but itself, it
-// unpacks the setup script and the license byte for byte, with their stored times and
-// attributes, into its work folder before its wizard opens.
+// unpacks the setup script (as kqpack completed it) and the license byte for byte, with
+// their stored times and attributes, into its work folder before its wizard opens.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "codec/format.h"
 #include "codec/integrity.h"
@@ -27,7 +29,21 @@ void ExpectUnpacked(const std::string& dir, const std::string& sources) {
     std::string source = sources + "\\" + file.source;
     kqtest::Bytes expected = kqtest::ReadBytes(source);
     ASSERT_FALSE(expected.empty()) << source;
-    EXPECT_EQ(expected, kqtest::ReadBytes(installed)) << file.installed;
+    kqtest::Bytes unpacked = kqtest::ReadBytes(installed);
+    // kqpack adds the one key the example's script leaves out, the payload's size
+    // (EstimatedSize=<KiB>, a line of [Install]); the rest is the source byte for byte.
+    if (std::string(file.installed) == "Uninstal.inf") {
+      std::string text(unpacked.begin(), unpacked.end());
+      const size_t at = text.find("\r\nEstimatedSize=");
+      ASSERT_NE(std::string::npos, at) << "the generated EstimatedSize";
+      const size_t end = text.find("\r\n", at + 2);
+      ASSERT_NE(std::string::npos, end);
+      const std::string size = text.substr(at + 16, end - at - 16);
+      EXPECT_FALSE(size.empty() || size.find_first_not_of("0123456789") != std::string::npos) << size;
+      text.erase(at, end - at);
+      unpacked.assign(text.begin(), text.end());
+    }
+    EXPECT_EQ(expected, unpacked) << file.installed;
     uint16_t date = 0, time = 0, sourceDate = 0, sourceTime = 0;
     ASSERT_TRUE(kqtest::LastWriteDos(installed, &date, &time)) << file.installed;
     ASSERT_TRUE(SourceDos(source, &sourceDate, &sourceTime)) << file.source;
