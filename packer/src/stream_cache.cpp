@@ -16,6 +16,8 @@
 namespace kqpack {
 namespace {
 
+// Paths as the platform's file calls take them (bytes on POSIX, the ANSI code page on
+// Windows), which is how <filesystem> reads a narrow string.
 namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'K', 'Q', 'S', 'T', 'R', 'E', 'A', 'M'};
@@ -291,7 +293,7 @@ std::unique_ptr<CachedStream> StreamCache::Find(const Sha256Digest& key, uint64_
     return nullptr;
   }
   std::error_code ignored;  // a time that cannot be set only makes the entry look older
-  fs::last_write_time(fs::u8path(path), fs::file_time_type::clock::now(), ignored);
+  fs::last_write_time(fs::path(path), fs::file_time_type::clock::now(), ignored);
   auto stream = std::make_unique<CachedStream>(path, fd, length, crc);
   stream->Rewind();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -312,10 +314,15 @@ TrimResult StreamCache::Trim(uint64_t maxBytes) {
   std::vector<Entry> entries;
   const auto staleBefore = fs::file_time_type::clock::now() - kStaleTemporary;
   std::error_code error;
-  for (fs::directory_iterator it(fs::u8path(dir_), error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(fs::path(dir_), error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
     if (!it->is_regular_file(ignored)) continue;
-    const std::string name = it->path().filename().u8string();
+    std::string name;
+    try {
+      name = it->path().filename().string();
+    } catch (const std::exception&) {
+      continue;  // a name the narrow code page cannot hold is no entry of ours
+    }
     const fs::file_time_type time = it->last_write_time(ignored);
     if (IsEntryName(name)) {
       entries.push_back({time, name, static_cast<uint64_t>(it->file_size(ignored))});
@@ -333,7 +340,7 @@ TrimResult StreamCache::Trim(uint64_t maxBytes) {
     if (result.bytes <= maxBytes) break;
     std::error_code failed;
     // A build that has it open may keep it where open files cannot be removed.
-    if (!fs::remove(fs::u8path(dir_ + "/" + entry.name), failed)) continue;
+    if (!fs::remove(fs::path(dir_ + "/" + entry.name), failed)) continue;
     result.bytes -= entry.size;
     --result.entries;
     ++result.removed;
