@@ -93,9 +93,12 @@ class FullDiskDrive : public ::testing::Environment {
       // Wine sees a drive letter made meanwhile a moment later.
       bool seen = false;
       for (int i = 0; i < 100 && status == 0 && !(seen = DriveSpace(&total, &used)); ++i) Sleep(50);
-      if (!seen || total != kRoomy)
-        reason = "no tmpfs of " + std::to_string(kRoomy) + " bytes could be mounted at " + g_mountPoint +
-                 " and seen as E: (mount needs root; the script ended with " + std::to_string(status) + "); E: " +
+      const std::string what = "a tmpfs of " + std::to_string(kRoomy) + " bytes at " + g_mountPoint + " as E:";
+      if (status != 0)
+        reason = "could not mount " + what + " (mount needs root; the host script ended with " +
+                 std::to_string(status) + ")";
+      else if (!seen || total != kRoomy)
+        reason = "mounted " + what + ", but E: " +
                  (seen ? "holds " + std::to_string(total) + " bytes" : "is not there (error " + std::to_string(GetLastError()) + ")");
     }
     if (!reason.empty()) {

@@ -212,7 +212,7 @@ TEST_F(Faults, AnUninstallKilledHalfWayIsFinishedByASecondRun) {
   const struct {
     const char* row;
     std::string watched;  // killed once this file below the install directory is gone
-    bool mayBeLast;       // nothing else may be left by then
+    bool logGone;         // the log is watched: no second run can follow
   } rows[] = {
       {"after the first file", payload.front().name, false},
       {"half-way through the files", payload[kFiles / 2].name, false},
@@ -235,13 +235,17 @@ TEST_F(Faults, AnUninstallKilledHalfWayIsFinishedByASecondRun) {
     // The files go in the log's order.
     const std::string watched = installDir + "\\" + row.watched;
     const bool killed = faults::KillWhen(command, "", [&]() { return !kqtest::Exists(watched); });
-    const bool allGone = Leftovers(appName, installDir).empty();
-    if (!killed || allGone) {
-      // Only where the watched file goes last may the kill come too late.
-      EXPECT_TRUE(row.mayBeLast && allGone) << row.row << ": the kill came before the end";
-      std::printf("%s: nothing was left when the log went\n", row.row);
+    const std::vector<std::string> left = Leftovers(appName, installDir);
+    // A kill that comes after the log (even for a row that watches another file: the
+    // last steps are quick) leaves no log for a second run. Everything else went before
+    // it; a kill between the log and the folder that held it may leave that folder, empty.
+    if (row.logGone || !kqtest::Exists(installDir + "\\Uninstal.inf")) {
+      EXPECT_TRUE(left.empty() || left == std::vector<std::string>{installDir}) << row.row << Join(left);
+      std::printf("%s: %s when the log went\n", row.row, left.empty() ? "nothing was left" : "the empty folder was left");
+      kqtest::RemoveTree(installDir);
       continue;
     }
+    ASSERT_TRUE(killed && !left.empty()) << row.row << ": the kill came before the end";
     std::printf("%s: killed with %zu of %zu files gone, the log %s\n", row.row, goneCount(), kFiles,
                 kqtest::Exists(installDir + "\\Uninstal.inf") ? "still there" : "gone");
     std::vector<std::string> boxes;
