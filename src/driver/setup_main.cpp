@@ -79,9 +79,6 @@ int UnpackAndInstall(HINSTANCE moduleHandle, SetupState& state) {
   if (!ExtractNextEntry(g_archive, state.scriptPath, Overwrite) ||
       !ExtractNextEntry(g_archive, state.licensePath, Overwrite))
     return kExitFailed;
-  // One setup of an application at a time; its name is known once the script is out.
-  ReadScriptText(state.scriptPath, kSectionInstall, kAppNameKey, state.appName);
-  if (!TakeInstanceLock(kSetupLock, state.appName, state.appName, state.silent)) return kExitCancelled;
   // Texts packed in another code page are turned into this machine's before anything
   // reads them; one that cannot be named here ends setup before anything is installed.
   state.codePage = InstallerCodePage(state.scriptPath);
@@ -91,6 +88,10 @@ int UnpackAndInstall(HINSTANCE moduleHandle, SetupState& state) {
     if (!state.silent) MessageBoxA(NULL, kForeignText, kSetupErrorCaption, MB_OK | MB_ICONERROR);
     return kExitFailed;
   }
+  // One setup of an application at a time; its name is known once the script is out
+  // (and in this machine's code page).
+  ReadScriptText(state.scriptPath, kSectionInstall, kAppNameKey, state.appName);
+  if (!TakeInstanceLock(kSetupLock, state.appName, state.appName, state.silent)) return kExitCancelled;
   if (state.silent) {
     // No window at all; the log moves into the install directory at once.
     if (RunInstallSequence(NULL, state)) MoveUninstallLog(state.installDir);
