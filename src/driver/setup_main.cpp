@@ -24,9 +24,9 @@ int IsUninstallerPath(const char* modulePath) {
 namespace {
 
 const char kHelpText[] =
-    "/S\tinstall silently, the license accepted\n"
-    "/D=path\tinstall into this full path (last, no quotes)\n"
-    "/?\tshow this list\n\n"
+    "/S\tsilent install; accepts the license\n"
+    "/D=dir\tinstall here: a full path, last, no quotes\n"
+    "/?\tthis list\n"
     "Exit codes: 0 installed, 1 cancelled, 2 failed.";
 
 // Takes the switches into SetupState; a /D= path becomes the install directory, its

@@ -298,18 +298,20 @@ int RunUninstall(const char* commandTail) {
   int logListed = 0;
   for (unsigned i = 0; i < files.count; ++i) {
     const char* path = files.path[i];
-    // Gone already (a run cut short took it): removed, wherever it was.
-    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
+    const int gone = GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
     // The log goes last, so that a run cut short leaves it for the next one to finish.
-    if (lstrcmpiA(path, log.path) == 0) {
+    if (!gone && lstrcmpiA(path, log.path) == 0) {
       logListed = 1;
       continue;
     }
     const char* folder = PartBelow(path, log.installDir) != NULL ? log.installDir : group;
-    // The directories below the folder are setup's too, and go when they are empty.
+    // The directories below the folder are setup's too, and go when they are empty:
+    // also those of a file a run cut short removed before it could remove them.
     const int steps = PartBelow(path, folder) != NULL
                           ? HoldSteps(held, path, TextLength(path), FolderLength(folder))
                           : -1;
+    // Gone already: removed, wherever it was.
+    if (gone) continue;
     // Not where setup puts files, or behind a link: left alone, and reported.
     if (steps < 0) ++skipped;
     if (steps > 0) DeleteBelowHeldSteps(path);
