@@ -1,10 +1,8 @@
 #include "sha256.h"
 
 namespace kq {
-namespace {
 
-// The first 32 bits of the fractional parts of the cube roots of the first 64 primes.
-const uint32_t kRoundConstants[64] = {
+const uint32_t kSha256RoundConstants[64] = {
     0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
     0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
     0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
@@ -13,6 +11,8 @@ const uint32_t kRoundConstants[64] = {
     0xA2BFE8A1, 0xA81A664B, 0xC24B8B70, 0xC76C51A3, 0xD192E819, 0xD6990624, 0xF40E3585, 0x106AA070,
     0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
     0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2};
+
+namespace {
 
 // The first 32 bits of the fractional parts of the square roots of the first 8 primes.
 const uint32_t kInitialHash[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
@@ -40,7 +40,7 @@ void Compress(uint32_t hash[8], const unsigned char* block) {
     // Ch(e, f, g) and Maj(a, b, c) in forms with one operation fewer, bit for bit the
     // same: (e & f) ^ (~e & g) and (a & b) ^ (a & c) ^ (b & c).
     const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) +
-                        kRoundConstants[t] + w[t];
+                        kSha256RoundConstants[t] + w[t];
     const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));
     h = g;
     g = f;

@@ -16,6 +16,10 @@ namespace kq {
 const uint32_t kSha256Length = 32;     // bytes of a digest
 const uint32_t kSha256BlockLength = 64;
 
+// FIPS 180-4's round constants: the first 32 bits of the fractional parts of the cube
+// roots of the first 64 primes.
+extern const uint32_t kSha256RoundConstants[64];
+
 struct Sha256State {
   uint32_t hash[8];                     // the intermediate hash value H0 to H7
   uint64_t length;                      // message bytes fed so far

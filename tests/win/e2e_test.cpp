@@ -199,14 +199,6 @@ std::string ReadNumber(HKEY root, const std::string& key, const std::string& nam
   return type == REG_DWORD && size == 4 ? std::to_string(value) : "(not a number)";
 }
 
-std::string Today() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char text[16];
-  wsprintfA(text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
-  return text;
-}
-
 // The details beside an entry's name, "name=value" each, in a fixed order.
 const char* const kDetailTexts[] = {"DisplayVersion", "Publisher", "DisplayIcon", "InstallLocation", "InstallDate",
                                     "URLInfoAbout"};
@@ -380,7 +372,7 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   // What Apps & features shows beside the name; the size is what kqpack counted.
   EXPECT_EQ((std::vector<std::string>{"DisplayVersion=1.0", "Publisher=KQSetup Examples",
                                       "DisplayIcon=" + installDir + "\\hello.exe,0", "InstallLocation=" + installDir,
-                                      "InstallDate=" + Today(), "URLInfoAbout=(missing)",
+                                      "InstallDate=" + kqtest::Today(), "URLInfoAbout=(missing)",
                                       "EstimatedSize=" + std::to_string((payloadBytes + 1023) / 1024), "NoModify=1",
                                       "NoRepair=1"}),
             EntryDetails("KQ Hello"));
@@ -737,11 +729,11 @@ TEST_F(EndToEnd, TheEntryCarriesTheDetailsWindowsShows) {
       {"every key", "CompReg=KQ Company\r\nPublisher=KQ Labs Ltd.\r\nURL=https://kq.example/tools\r\nEstimatedSize=7\r\n",
        true,
        {"DisplayVersion=3.1", "Publisher=KQ Labs Ltd.", "DisplayIcon=<dir>\\app.exe,0", "InstallLocation=<dir>",
-        "InstallDate=" + Today(), "URLInfoAbout=https://kq.example/tools", "EstimatedSize=7", "NoModify=1",
+        "InstallDate=" + kqtest::Today(), "URLInfoAbout=https://kq.example/tools", "EstimatedSize=7", "NoModify=1",
         "NoRepair=1"}},
       {"no key", "", false,
        {"DisplayVersion=(missing)", "Publisher=(missing)", "DisplayIcon=<dir>\\app.exe,0", "InstallLocation=<dir>",
-        "InstallDate=" + Today(), "URLInfoAbout=(missing)", "EstimatedSize=(missing)", "NoModify=1", "NoRepair=1"}},
+        "InstallDate=" + kqtest::Today(), "URLInfoAbout=(missing)", "EstimatedSize=(missing)", "NoModify=1", "NoRepair=1"}},
   };
   for (const auto& row : rows) {
     for (bool silent : {false, true}) {

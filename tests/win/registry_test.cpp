@@ -148,19 +148,10 @@ std::string CountedNumber(const std::string& name, DWORD number) {
   return name + "=" + std::string(reinterpret_cast<const char*>(&number), 4) + "/4 not REG_SZ";
 }
 
-// Today as InstallDate holds it, "YYYYMMDD".
-std::string Today() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char text[16];
-  wsprintfA(text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
-  return text;
-}
-
 // The details setup writes after the entry's own rows when the script gives none of
 // their keys: where the program is, its icon, the day, and no Modify or Repair.
 std::vector<std::string> PlainDetails(const std::string& installDir, const std::string& icon) {
-  return {Counted("InstallLocation", installDir), Counted("DisplayIcon", icon), Counted("InstallDate", Today()),
+  return {Counted("InstallLocation", installDir), Counted("DisplayIcon", icon), Counted("InstallDate", kqtest::Today()),
           CountedNumber("NoModify", 1), CountedNumber("NoRepair", 1)};
 }
 
@@ -304,7 +295,7 @@ TEST_F(RegistryEntries, InstallFormWritesTheDetailsAppsAndFeaturesShows) {
     std::vector<std::string> expected = c.scriptDetails;
     expected.push_back(Counted("InstallLocation", installDir));
     expected.push_back(Counted("DisplayIcon", c.icon));
-    expected.push_back(Counted("InstallDate", Today()));
+    expected.push_back(Counted("InstallDate", kqtest::Today()));
     if (c.size >= 0) expected.push_back(CountedNumber("EstimatedSize", static_cast<DWORD>(c.size)));
     expected.push_back(CountedNumber("NoModify", 1));
     expected.push_back(CountedNumber("NoRepair", 1));

@@ -13,6 +13,7 @@ schemas="$source/tests/data/winget-schema/1.12.0"
 checker="$source/tests/host/manifest/check_manifest.py"
 example="$source/examples/kqhello"
 fail() { echo "manifest_test: $*" >&2; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../expect_exit.sh"
 
 # Debian's python3 carries python3-yaml and python3-jsonschema; a python3 earlier on PATH
 # may not.
@@ -27,11 +28,6 @@ mkdir -p "$work"
 cd "$work"
 export SOURCE_DATE_EPOCH=1700000000
 
-run() {  # EXPECTED-EXIT COMMAND... ; output in run.out / run.err
-  local want="$1"; shift
-  set +e; "$@" >run.out 2>run.err; local rc=$?; set -e
-  [ "$rc" -eq "$want" ] || { cat run.out run.err >&2; fail "$*: exit code $rc, not $want"; }
-}
 # Validates DIR as the manifest of ID and keeps its values in DIR.values.
 check() {  # DIR ID [LOCALE]
   "$python" "$checker" "$schemas" "$@" >"$1.values" || fail "$1: the manifest is not valid (above)"

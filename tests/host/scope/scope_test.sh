@@ -9,16 +9,12 @@
 set -euo pipefail
 kqpack="$1" work="$2"
 fail() { echo "scope_test: $*" >&2; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../expect_exit.sh"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 export SOURCE_DATE_EPOCH=1700000000
 
-run() {  # EXPECTED-EXIT COMMAND... ; output in run.out / run.err
-  local want="$1"; shift
-  set +e; "$@" >run.out 2>run.err; local rc=$?; set -e
-  [ "$rc" -eq "$want" ] || { cat run.out run.err >&2; fail "$*: exit code $rc, not $want"; }
-}
 script() {  # FILE LINES... : an [Install] section of these lines
   local file="$1"; shift
   { printf '[Install]\r\nAppName=KQ Mine\r\nVerNum=2.0\r\n'; for line in "$@"; do printf '%s\r\n' "$line"; done; } >"$file"

@@ -124,6 +124,14 @@ Bytes RealStub() {
   return path.empty() ? Bytes() : ReadBytes(path);
 }
 
+std::string Today() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[16];
+  wsprintfA(text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+  return text;
+}
+
 Bytes EntryBytes(const Entry& entry) {
   kqpack::EntryMeta meta;
   meta.name = entry.name;

@@ -52,6 +52,8 @@ struct Entry {
 Bytes FakeStub();
 // The real stub (the build passes its path in KQ_STUB).
 Bytes RealStub();
+// Today as setup writes it for InstallDate: "YYYYMMDD", local time.
+std::string Today();
 // One encoded entry exactly as kqpack writes it.
 Bytes EntryBytes(const Entry& entry);
 // `stub` followed by the entries.
