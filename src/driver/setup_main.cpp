@@ -25,7 +25,7 @@ namespace {
 
 const char kHelpText[] =
     "/S\tsilent install; accepts the license\n"
-    "/D=dir\tinstall here: a full path, last, no quotes\n"
+    "/D=dir\tinstall here: a full path, last or quoted\n"
     "/?\tthis list\n"
     "Exit codes: 0 installed, 1 cancelled, 2 failed.";
 
@@ -35,9 +35,10 @@ const char kHelpText[] =
 int TakeSwitches(const SetupSwitches& switches, SetupState& state) {
   state.silent = switches.silent;
   state.directorySwitch = switches.directory;
+  char given[kInstallDirCapacity];
   return switches.directory == 0 ||
-         (ExpandDirectory(switches.directory, state.installDir, kInstallDirCapacity) &&
-          IsInstallDirectory(state.installDir));
+         (CopyTextPart(given, sizeof given, switches.directory, switches.directoryLength) &&
+          ExpandDirectory(given, state.installDir, kInstallDirCapacity) && IsInstallDirectory(state.installDir));
 }
 
 // The one message loop; the backdrop window's install sequence runs inside it.

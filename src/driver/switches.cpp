@@ -11,19 +11,43 @@ int IsWord(const char* word, unsigned length, const char* name) {
   return length == TextLength(name) && HasPrefixNoCase(word, name);
 }
 
+// The path of a /D= switch at `p`: "/D=<path to the end>", "/D="<path>"" or
+// ""/D=<path>"" (as Windows users quote a path with blanks). A quoted path ends at its
+// closing quote, and the switches after it are read on; returns where reading goes on,
+// or 0 when the tail ends there. A /D= that cannot be taken (no closing quote, a quote
+// inside the path, text right after the closing quote) names the empty path, which no
+// one can install into.
+const char* TakeDirectory(const char* p, SetupSwitches* switches) {
+  const int quotedWord = *p == '"';
+  p += quotedWord + 3;
+  const int quoted = quotedWord || *p == '"';
+  p += quoted && !quotedWord;
+  unsigned length = 0;
+  while (p[length] != '\0' && p[length] != '"') ++length;
+  const char* end = p + length;
+  switches->directory = p;
+  switches->directoryLength = length;
+  if (quoted ? *end == '"' && (end[1] == '\0' || IsBlank(end[1])) : *end == '\0') return quoted ? end + 1 : 0;
+  switches->directory = "";
+  switches->directoryLength = 0;
+  return 0;
+}
+
 }  // namespace
 
 void ParseSetupSwitches(const char* tail, SetupSwitches* switches) {
   switches->silent = 0;
   switches->help = 0;
   switches->directory = 0;
+  switches->directoryLength = 0;
   const char* p = tail;
   for (;;) {
     while (IsBlank(*p)) ++p;
     if (*p == '\0') return;
-    if (HasPrefixNoCase(p, "/D=")) {
-      switches->directory = p + 3;  // the rest of the tail, blanks and all
-      return;
+    if (HasPrefixNoCase(p + (*p == '"'), "/D=")) {
+      p = TakeDirectory(p, switches);
+      if (p == 0) return;
+      continue;
     }
     unsigned length = 0;
     while (p[length] != '\0' && !IsBlank(p[length])) ++length;

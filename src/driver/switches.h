@@ -1,7 +1,8 @@
 // The switches of setup's command tail, for installing without a person at the screen:
 //   /S          silent: no wizard, no backdrop, no message boxes
 //   /D=<path>   the install directory: everything after "/D=" to the end of the tail,
-//               blanks included, no quotes; it comes last
+//               blanks included; or quoted, "/D=<path>" or /D="<path>", when switches
+//               may follow it
 //   /?          a message box listing the switches, and nothing installed
 // Switches are matched without regard to case, in any order; words that are no switch
 // of these are passed over, as the tail always was.
@@ -11,7 +12,9 @@
 struct SetupSwitches {
   int silent;             // /S
   int help;               // /?
-  const char* directory;  // the text after /D= inside the tail; 0 when there is none
+  const char* directory;  // the path of /D= inside the tail; 0 when there is none, ""
+                          // when the /D= cannot be taken
+  unsigned directoryLength;  // its length (the closing quote and what follows not counted)
 };
 
 // Reads the switches of `tail` (the command tail as the start-up hands it over).

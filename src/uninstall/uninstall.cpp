@@ -231,6 +231,22 @@ int TakeSilentSwitch(char* tail) {
   return 1;
 }
 
+// A log path in quotes (as Windows users write one with blanks) loses them, and the
+// blanks after the closing quote; a quote is never part of a file name, nor a trail
+// byte. Without its closing quote, or with more after it, the path stays as given and
+// names no log.
+void TakeQuotes(char* path) {
+  if (path[0] != '"') return;
+  unsigned end = 1;
+  while (path[end] != '\0' && path[end] != '"') ++end;
+  unsigned after = end + (path[end] == '"');
+  while (path[after] == ' ') ++after;
+  if (path[end] != '"' || path[after] != '\0') return;
+  path[end] = '\0';
+  for (unsigned i = 0; (path[i] = path[i + 1]) != '\0'; ++i) {
+  }
+}
+
 int AskToRemove(const char* appName) {
   char question[kMessageCapacity];
   ComposeText(question, sizeof question, "Are you sure you want to completely\nremove ", appName,
@@ -263,6 +279,7 @@ int RunUninstall(const char* commandTail) {
   // as missing, and nothing is removed.
   if (!ComposeText(log.path, sizeof log.path, commandTail)) log.path[0] = '\0';
   const int silent = TakeSilentSwitch(log.path);
+  TakeQuotes(log.path);
   // Logs with more file keys than the single letters name the folder as "folder".
   if (ReadScriptText(log.path, kSectionUninstall, "dir", log.installDir) == 0)
     ReadScriptText(log.path, kSectionUninstall, "folder", log.installDir);

@@ -14,8 +14,8 @@ enum UninstallResult {
 // through no junction or symbolic link, holding the directories on the way open while
 // it deletes so that none can be swapped for one meanwhile; removes the install
 // and group directories when empty, removes the registry entries when they are this
-// log's own, and shows the outcome. `commandTail` is the log's path; "/S <log path>"
-// removes without the question and without the outcome box. Returns an UninstallResult.
+// log's own, and shows the outcome. `commandTail` is the log's path, in quotes or not;
+// "/S <log path>" removes without the question and without the outcome box. Returns an UninstallResult.
 int RunUninstall(const char* commandTail);
 
 #endif

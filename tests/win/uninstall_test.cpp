@@ -312,6 +312,8 @@ void LeaveAUserFile(Installed& app, Outcome& outcome) {
   outcome.secondLine = true;
 }
 
+void QuoteTheLog(Installed& app, Outcome&) { app.tail = "\"" + app.tail + "\""; }
+
 void LeaveAUserFileSilently(Installed& app, Outcome& outcome) {
   RunSilently(app, outcome);
   LeaveAUserFile(app, outcome);
@@ -697,6 +699,32 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          outcome.mismatch = true;  // it names no folder
          KeepEverything(outcome);
        }},
+      // The log's path as Windows users write one, in quotes.
+      {"the log's path in quotes", nullptr, QuoteTheLog},
+      {"the log's path in quotes, blanks after", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         QuoteTheLog(app, outcome);
+         app.tail += "  ";
+       }},
+      {"silent, the log's path in quotes", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         app.tail = "/S \"" + app.tail.substr(3) + "\"";
+       }},
+      {"a quote that is not closed", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         app.tail = "\"" + app.tail;
+         outcome.asked = false;
+         outcome.mismatch = true;
+         KeepEverything(outcome);
+       }},
+      {"text after the closing quote", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         app.tail = "\"" + app.tail + "\"x";
+         outcome.asked = false;
+         outcome.mismatch = true;
+         KeepEverything(outcome);
+       }},
   };
   HookTheSwapsMoments();
   for (const Case& c : cases) {
@@ -741,6 +769,12 @@ TEST(Uninstall, TheUninstallerProgramEndsWithItsOutcome) {
       {"silent, through QuietUninstallString", nullptr, RunSilently},
       {"silent, a file of the user's left", nullptr,
        LeaveAUserFileSilently},
+      {"the log's path in quotes", nullptr, QuoteTheLog},
+      {"silent, the log's path in quotes", nullptr,
+       [](Installed& app, Outcome& outcome) {
+         RunSilently(app, outcome);
+         app.tail = "/S \"" + app.tail.substr(3) + "\"";
+       }},
       {"an install directory logged with a trailing backslash",
        [](Installed& app) { app.trailingBackslash = true; }, nullptr},
       {"dir naming another folder", nullptr,
