@@ -68,6 +68,12 @@ void CreateShortcut(const char* targetPath, const char* description, const char*
   if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
     link->SetPath(targetPath);
     link->SetDescription(description);
+    // Started from the link, the program finds the files beside it by relative name.
+    char folder[kTextCapacity];
+    unsigned cut = 0;
+    for (const char* p = targetPath; *p != '\0'; p = CharNextA(p))
+      if (*p == '\\') cut = static_cast<unsigned>(p - targetPath);
+    if (CopyTextPart(folder, sizeof folder, targetPath, cut)) link->SetWorkingDirectory(folder);
     // A path of at most 255 ANSI characters always fits: no byte becomes more than one
     // UTF-16 unit.
     WCHAR widePath[kWidePathCapacity];

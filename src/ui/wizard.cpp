@@ -22,6 +22,8 @@ static_assert(offsetof(PROPSHEETHEADERA, pfnCallback) + sizeof(PFNPROPSHEETCALLB
               "the header's first-version fields end at its callback");
 const DWORD kSheetFlags = PSH_PROPSHEETPAGE | PSH_WIZARD | PSH_NOAPPLYNOW;  // 0xA8
 const int kPageCount = 3;
+// The sheet's own Finish button.
+const int kIdFinishButton = 0x3025;
 // What the sheet returns when it cannot be shown.
 const INT_PTR kSheetFailed = -1;
 // Answers to the sheet's notifications: go on, or stay on this page.
@@ -89,17 +91,30 @@ LONG TakeDirectory(HWND page) {
     ComposeText(text, kPageTextCapacity,
                 "Please enter the full path of the directory to install into, for example C:\\Program Files\\",
                 g_setup.appName, ".");
-    MessageBoxA(page, text, g_setup.titleText, MB_OK);
+    // The plain title: after Finish and Back titleText holds the finish page's sentence.
+    char caption[kTitleCapacity];
+    ComposeText(caption, sizeof caption, g_setup.appName, " Setup");
+    MessageBoxA(page, text, caption, MB_OK);
     return kAnswerStay;
   }
   ComposeText(g_setup.installDir, kInstallDirCapacity, typed);
   return kAnswerGoOn;
 }
 
+// The sheet in the middle of the screen, over the backdrop: it comes up in the corner.
+void CentreSheet(HWND page) {
+  HWND sheet = GetParent(page);
+  RECT frame;
+  GetWindowRect(sheet, &frame);
+  SetWindowPos(sheet, NULL, (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
+
 INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       ComposeWelcomeTexts(page);
+      CentreSheet(page);
       return Answer(page, kAnswerGoOn);
     case WM_NOTIFY:
       switch (reinterpret_cast<NMHDR*>(lParam)->code) {
@@ -162,6 +177,10 @@ INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) 
       switch (reinterpret_cast<NMHDR*>(lParam)->code) {
         case PSN_SETACTIVE:
           SetWizardButtons(page, PSWIZB_BACK | PSWIZB_FINISH);
+          // The focus (and so Enter) would stay on Next, hidden behind Finish: moved to
+          // Finish once the sheet has shown it, which the posted buttons do first.
+          PostMessageA(GetParent(page), WM_NEXTDLGCTL,
+                       reinterpret_cast<WPARAM>(GetDlgItem(GetParent(page), kIdFinishButton)), TRUE);
           return Answer(page, kAnswerGoOn);
         case PSN_WIZBACK:
         case PSN_WIZFINISH:

@@ -26,6 +26,7 @@ struct LinkContents {
   HRESULT loaded = E_FAIL;
   std::string target;
   std::string description;
+  std::string workingDirectory;
 };
 
 // Loads a link file through the shell's own link object.
@@ -45,6 +46,8 @@ LinkContents LoadLink(const std::string& path) {
     if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH))) contents.target = text;
     text[0] = '\0';
     if (SUCCEEDED(link->GetDescription(text, INFOTIPSIZE))) contents.description = text;
+    text[0] = '\0';
+    if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH))) contents.workingDirectory = text;
     file->Release();
   }
   link->Release();
@@ -269,6 +272,8 @@ TEST(StartMenuShortcuts, ANameThatIsNoFolderOfItsOwnMakesNoGroup) {
   EXPECT_EQ(S_OK, LoadLink(box.group + "\\Kq Ledger.lnk").loaded) << box.group;
 }
 
+// Each link starts its program in the program's own folder, so that it finds the files
+// beside it by relative name.
 TEST(StartMenuShortcuts, LinksPointToTheInstallDirectoryAndCarryTheirDescription) {
   LinkSandbox box;
   const struct {
@@ -276,11 +281,12 @@ TEST(StartMenuShortcuts, LinksPointToTheInstallDirectoryAndCarryTheirDescription
     const char* linkFile;
     const char* description;
     bool targetExists;
+    const char* folder;  // the working directory, below the install directory
   } links[] = {
-      {"Ledger.exe", "Kq Ledger.lnk", "Kq Ledger", true},
-      {"Docs\\Read Me.txt", "Read.Me.First.lnk", "Read.Me.First", true},
-      {"Tool.exe", "NoDot", "NoDot", true},
-      {"Gone.exe", "Gone.lnk", "Gone", false},  // whether the target exists is not asked
+      {"Ledger.exe", "Kq Ledger.lnk", "Kq Ledger", true, ""},
+      {"Docs\\Read Me.txt", "Read.Me.First.lnk", "Read.Me.First", true, "\\Docs"},
+      {"Tool.exe", "NoDot", "NoDot", true, ""},
+      {"Gone.exe", "Gone.lnk", "Gone", false, ""},  // whether the target exists is not asked
   };
   CreateDirectoryA((box.installDir + "\\Docs").c_str(), nullptr);
   std::string section;
@@ -299,6 +305,7 @@ TEST(StartMenuShortcuts, LinksPointToTheInstallDirectoryAndCarryTheirDescription
     EXPECT_STRCASEEQ((box.installDir + "\\" + link.target).c_str(), contents.target.c_str())
         << link.linkFile;
     EXPECT_EQ(link.description, contents.description) << link.linkFile;
+    EXPECT_STRCASEEQ((box.installDir + link.folder).c_str(), contents.workingDirectory.c_str()) << link.linkFile;
   }
 }
 

@@ -363,6 +363,102 @@ TEST_F(Wizard, NextTakesOnlyAFullPath) {
   }
 }
 
+// After Finish and Back the finish page has extended titleText by its sentence; the
+// directory page's box still carries the plain "<AppName> Setup".
+TEST_F(Wizard, TheDirectoryBoxKeepsThePlainTitleAfterFinishAndBack) {
+  g_setup.licenseAccepted = 1;
+  std::string caption, finishText;
+  INT_PTR result = Run([&](Driver& d) {
+    d.WaitPage(kWelcome);
+    d.Next();
+    d.WaitPage(kDirectory);
+    d.Next();
+    d.WaitPage(kFinish);
+    finishText = TextOf(GetDlgItem(d.Page(), 1003));
+    d.Back();
+    d.WaitPage(kDirectory);
+    d.SetEdit("relative");
+    d.Next();
+    HWND box = d.WaitBox();
+    if (box == nullptr) return;
+    caption = TextOf(box);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    d.WaitGone(box);
+    d.Cancel();
+  });
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(std::string(kTitle) + kSentence, finishText);
+  EXPECT_EQ(kTitle, caption);
+}
+
+// One press of the Return key, as the keyboard gives it: into the input queue, to the
+// window that has the keyboard focus, not a message posted to a chosen window.
+void PressEnter() {
+  INPUT keys[2] = {};
+  keys[0].type = keys[1].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = keys[1].ki.wVk = VK_RETURN;
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, keys, sizeof(INPUT));
+}
+
+// Enter does what the page's text says: Next on the welcome page (which shows the
+// license) and on the directory page (which takes the edit's text), Finish on the
+// finish page.
+TEST_F(Wizard, EnterGoesNextAndFinishes) {
+  g_setup.licenseAccepted = 0;
+  std::string focusAtWelcome;
+  bool licenseShown = false;
+  int afterDirectory = -1, afterBack = -1;
+  INT_PTR result = Run([&](Driver& d) {
+    d.WaitPage(kWelcome);
+    d.WaitButtonEnabled(0x3024);
+    char cls[64] = "";
+    GetClassNameA(d.Focus(), cls, sizeof cls);
+    focusAtWelcome = std::string(cls) + " '" + TextOf(d.Focus()) + "'";
+    PressEnter();
+    HWND license = d.WaitDialog("Software License Agreement");
+    licenseShown = license != nullptr;
+    if (license == nullptr) return;
+    d.Click(license, 101);
+    d.WaitGone(license);
+    if (!d.WaitPage(kDirectory)) return;
+    d.WaitButtonEnabled(0x3024);
+    d.SetEdit("C:\\KQ Entered");
+    PressEnter();
+    d.WaitPage(kFinish);
+    afterDirectory = d.PageIndex();
+    // Back, and Enter on each page again.
+    d.Back();
+    d.WaitPage(kDirectory);
+    d.WaitButtonEnabled(0x3024);
+    PressEnter();
+    d.WaitPage(kFinish);
+    afterBack = d.PageIndex();
+    d.WaitButtonEnabled(0x3025);
+    PressEnter();
+    d.WaitUntil([&] { return !IsWindow(d.Sheet()); }, "the sheet to close after Enter");
+  });
+  EXPECT_TRUE(licenseShown) << "focus at the welcome page: " << focusAtWelcome;
+  EXPECT_EQ(kFinish, afterDirectory);
+  EXPECT_EQ(kFinish, afterBack);
+  EXPECT_GT(result, 0);
+  EXPECT_EQ("C:\\KQ Entered", std::string(g_setup.installDir));
+}
+
+// The sheet stands in the middle of the screen (the backdrop covers all of it).
+TEST_F(Wizard, TheSheetIsCentredOnTheScreen) {
+  RECT frame = {};
+  Run([&](Driver& d) {
+    d.WaitPage(kWelcome);
+    GetWindowRect(d.Sheet(), &frame);
+    d.Cancel();
+  });
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  ASSERT_GT(width, 100);
+  EXPECT_NEAR((GetSystemMetrics(SM_CXSCREEN) - width) / 2, frame.left, 1);
+  EXPECT_NEAR((GetSystemMetrics(SM_CYSCREEN) - height) / 2, frame.top, 1);
+}
+
 // The browser as its hook leaves it after the first paint, recorded against the
 // geometry the dialog had when it was created.
 struct BrowserGeometry {
