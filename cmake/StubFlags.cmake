@@ -35,7 +35,7 @@ endfunction()
 function(kq_stub_link_flags target)
   target_link_options(${target} PRIVATE
     -nostdlib -nostartfiles          # our own start-up, no C run-time at all
-    -Wl,-e,_KqStartup                # the entry point (driver/startup.cpp)
+    -Wl,-e,_KqUnpackAndStart         # the entry point (driver/packed_start.cpp)
     -Wl,--subsystem,windows
     -Wl,--gc-sections
     -Wl,--no-insert-timestamp        # no time stamp: the same sources give the same bytes

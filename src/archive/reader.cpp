@@ -5,6 +5,7 @@
 #include "base/replacement.h"
 #include "base/setup_state.h"
 #include "codec/lzhuf_decoder.h"
+#include "codec/packed_code.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ const DWORD kNoSize = 0xFFFFFFFF;      // what GetFileSize gives when it has no 
 const DWORD kCopyBlock = 4095;         // the uninstaller is copied in blocks of this size
 const DWORD kCheckBlock = 64 * 1024;   // the integrity check reads in blocks of this size
 const DWORD kImageHeaderLength = 1024; // the PE headers, mapped as they are in the file
+const DWORD kPeOffsetField = 0x3C;     // where the PE headers start (in the DOS header)
+const DWORD kImageBaseField = 24 + 28; // the image base, from the PE headers' start on
 
 // A silent setup shows nothing; the exit code tells its caller.
 void ShowError(const char* text) {
@@ -237,8 +240,11 @@ int ReaderHoldsImage(ArchiveReader& reader, const void* image) {
   unsigned char headers[kImageHeaderLength];
   if (!ReadExact(reader.file, 0, headers, sizeof headers)) return 0;
   const unsigned char* mapped = static_cast<const unsigned char*>(image);
+  // A loader that maps the image elsewhere than at its preferred base (as Windows does
+  // for every program that allows it) writes the base it chose into the mapped header.
+  const DWORD imageBase = kq::ReadLe32(headers + kPeOffsetField) + kImageBaseField;
   for (DWORD i = 0; i < kImageHeaderLength; ++i)
-    if (headers[i] != mapped[i]) return 0;
+    if (headers[i] != mapped[i] && i - imageBase >= 4) return 0;
   return 1;
 }
 

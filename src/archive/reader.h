@@ -55,8 +55,9 @@ int OpenArchiveReader(ArchiveReader& reader, const char* programPath);
 void CloseArchiveReader(ArchiveReader& reader);
 
 // 1 when the file's first 1,024 bytes (the PE headers, the integrity record among them)
-// are those of `image`, the program as the loader mapped it: the file opened is then
-// the program that runs, not another one put at its path before it was opened.
+// are those of `image`, the program as the loader mapped it, but for the image base the
+// loader writes when it maps the image elsewhere: the file opened is then the program
+// that runs, not another one put at its path before it was opened.
 int ReaderHoldsImage(ArchiveReader& reader, const void* image);
 
 // 1 when the file carries no integrity record, or one whose archive is there whole with

@@ -2,9 +2,9 @@
 # The stub is reproducible: built twice from clean, in two cross trees at different paths,
 # it comes out byte for byte the same, and its PE header carries no link time
 # (TimeDateStamp 0). Only the stub's target is built; KQ_JOBS sets the parallel jobs.
-# Usage: stub_reproducible_test.sh SOURCE_DIR [CMAKE]
+# Usage: stub_reproducible_test.sh SOURCE_DIR CMAKE STUB_PACKER (the native tree's kqstub_pack)
 set -euo pipefail
-src=$1 cmake=${2:-cmake}
+src=$1 cmake=$2 packer=$3
 jobs=${KQ_JOBS:-2}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-stub-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -15,7 +15,7 @@ fail() { echo "stub_reproducible_test: $*" >&2; exit 1; }
 trees=("$work/first" "$work/second-tree-at-a-longer-path")
 for tree in "${trees[@]}"; do
   "$cmake" -S "$src" -B "$tree" "-DCMAKE_TOOLCHAIN_FILE=$src/cmake/mingw-i686.cmake" \
-           -DCMAKE_BUILD_TYPE=Release >"$tree.configure.log" 2>&1 \
+           -DCMAKE_BUILD_TYPE=Release "-DKQ_STUB_PACKER=$packer" >"$tree.configure.log" 2>&1 \
     || { cat "$tree.configure.log" >&2; fail "configuring $tree failed"; }
   "$cmake" --build "$tree" --target kqstub -j "$jobs" >"$tree.build.log" 2>&1 \
     || { tail -n 40 "$tree.build.log" >&2; fail "building the stub in $tree failed"; }

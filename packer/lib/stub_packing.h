@@ -1,0 +1,28 @@
+// Packs the linked stub's code: the bytes of its section kq::kPackedCodeName go into one
+// LZHUF stream, carried by a new last section kq::kPackStreamName, and the code's section
+// keeps only its place in memory (see codec/packed_code.h for what the stub does with
+// them at start-up). Every other section keeps its bytes; those behind the code move up
+// in the file.
+#ifndef KQPACK_STUB_PACKING_H
+#define KQPACK_STUB_PACKING_H
+
+#include <string>
+
+#include "archive.h"
+
+namespace kqpack {
+
+struct PackedStubSizes {
+  uint32_t codeLength;    // the code, unpacked
+  uint32_t streamLength;  // its stream
+};
+
+// The packed image of the linked 32-bit PE image `image`. PackError naming `path` when
+// it is no such image, has no section to pack, has no room for one more section header
+// before the integrity record's area, or when the stream does not decode back to the
+// code.
+Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes* sizes);
+
+}  // namespace kqpack
+
+#endif

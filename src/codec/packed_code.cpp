@@ -1,0 +1,130 @@
+#include "packed_code.h"
+
+namespace kq {
+
+namespace {
+
+// Offsets in the headers of a 32-bit PE image.
+const uint32_t kPeOffsetField = 0x3C;      // in the DOS header: where "PE\0\0" is
+const uint32_t kSectionCountField = 6;     // from the signature on
+const uint32_t kOptionalLengthField = 20;
+const uint32_t kOptionalHeaderStart = 24;
+const uint32_t kRelocationDirectory = kOptionalHeaderStart + 136;  // RVA, then size
+const uint32_t kSectionHeaderLength = 40;
+const uint32_t kSectionVirtualSize = 8;
+const uint32_t kSectionRva = 12;
+const unsigned kRelocationHighLow = 3;
+
+int NameIs(const unsigned char* header, const char* name) {
+  for (unsigned i = 0; i < 8; ++i)
+    if (header[i] != static_cast<unsigned char>(name[i])) return 0;
+  return 1;
+}
+
+// Whether `length` bytes from `rva` lie within the image.
+int Within(uint32_t rva, uint32_t length, uint32_t imageLength) {
+  return rva <= imageLength && length <= imageLength - rva;
+}
+
+struct CodeWriter {
+  unsigned char* next;
+};
+
+void WriteCode(void* context, const unsigned char* data, uint32_t length) {
+  CodeWriter* writer = static_cast<CodeWriter*>(context);
+  for (uint32_t i = 0; i < length; ++i) writer->next[i] = data[i];
+  writer->next += length;
+}
+
+struct StreamReader {
+  const unsigned char* data;
+  uint32_t length;
+};
+
+uint32_t ReadStream(void* context, const unsigned char** data) {
+  StreamReader* reader = static_cast<StreamReader*>(context);
+  *data = reader->data;
+  uint32_t length = reader->length;
+  reader->length = 0;
+  return length;
+}
+
+// Adds `delta` to every 32-bit address the image's base relocations name within the
+// code. The loader added it to the zeros that stood there before.
+int RelocateCode(unsigned char* image, uint32_t imageLength, const unsigned char* pe,
+                 const PackedCode& code, uint32_t delta) {
+  uint32_t at = ReadLe32(pe + kRelocationDirectory);
+  uint32_t size = ReadLe32(pe + kRelocationDirectory + 4);
+  if (!Within(at, size, imageLength)) return 0;
+  const uint32_t end = at + size;
+  while (end - at >= 8) {
+    uint32_t page = ReadLe32(image + at);
+    uint32_t blockLength = ReadLe32(image + at + 4);
+    if (blockLength < 8 || blockLength > end - at) return 0;
+    for (uint32_t i = 8; i + 2 <= blockLength; i += 2) {
+      uint32_t entry = ReadLe16(image + at + i);
+      uint32_t rva = page + (entry & 0xFFFu);
+      if ((entry >> 12) != kRelocationHighLow || rva < code.codeRva ||
+          rva - code.codeRva > code.codeLength || code.codeLength - (rva - code.codeRva) < 4)
+        continue;
+      unsigned char* p = image + rva;
+      uint32_t value = ReadLe32(p) + delta;
+      p[0] = static_cast<unsigned char>(value);
+      p[1] = static_cast<unsigned char>(value >> 8);
+      p[2] = static_cast<unsigned char>(value >> 16);
+      p[3] = static_cast<unsigned char>(value >> 24);
+    }
+    at += blockLength;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int FindPackedCode(const unsigned char* image, uint32_t imageLength, PackedCode* code) {
+  if (imageLength < 0x40) return 0;
+  uint32_t peAt = ReadLe32(image + kPeOffsetField);
+  if (!Within(peAt, kOptionalHeaderStart, imageLength)) return 0;
+  const unsigned char* pe = image + peAt;
+  uint32_t sections = ReadLe16(pe + kSectionCountField);
+  uint32_t tableAt = peAt + kOptionalHeaderStart + ReadLe16(pe + kOptionalLengthField);
+  if (ReadLe16(pe + kOptionalLengthField) < kRelocationDirectory + 8 - kOptionalHeaderStart ||
+      !Within(tableAt, sections * kSectionHeaderLength, imageLength))
+    return 0;
+  int found = 0;
+  for (uint32_t i = 0; i < sections; ++i) {
+    const unsigned char* header = image + tableAt + i * kSectionHeaderLength;
+    uint32_t rva = ReadLe32(header + kSectionRva);
+    uint32_t size = ReadLe32(header + kSectionVirtualSize);
+    if (NameIs(header, kPackedCodeName)) {
+      code->codeRva = rva;
+      found |= 1;
+    } else if (NameIs(header, kPackStreamName) && Within(rva, kPackHeaderLength, imageLength) &&
+               size >= kPackHeaderLength) {
+      const unsigned char* head = image + rva;
+      if (ReadLe32(head) != kPackMagic || ReadLe32(head + 4) != code->codeRva) return 0;
+      code->codeLength = ReadLe32(head + 8);
+      code->streamRva = rva + kPackHeaderLength;
+      code->streamLength = ReadLe32(head + 12);
+      code->preferredBase = ReadLe32(head + 16);
+      if (code->streamLength > size - kPackHeaderLength) return 0;
+      found |= 2;
+    }
+  }
+  return found == 3 && Within(code->codeRva, code->codeLength, imageLength);
+}
+
+int UnpackCode(unsigned char* image, uint32_t imageLength, uint32_t loadedBase,
+               LzhufDecoder& decoder, PackedCode* code) {
+  if (!FindPackedCode(image, imageLength, code)) return 0;
+  StreamReader reader = {image + code->streamRva, code->streamLength};
+  CodeWriter writer = {image + code->codeRva};
+  InputSource input = {ReadStream, &reader};
+  OutputSink output = {WriteCode, &writer};
+  if (DecodeStream(decoder, code->codeLength, input, output) != DecodeComplete) return 0;
+  const uint32_t delta = loadedBase - code->preferredBase;
+  return delta == 0 ||
+         RelocateCode(image, imageLength, image + ReadLe32(image + kPeOffsetField), *code, delta);
+}
+
+}  // namespace kq
