@@ -58,6 +58,28 @@ foreach(entry IN LISTS KQ_WIN_SCALE_TESTS)
   endif()
 endforeach()
 
+# Placement's progress: the program's own tests, then its end-to-end run on a product
+# that the host's kqpack packs first (300,000,000 bytes in one file and 100 small files).
+add_test(NAME wine.progress_test
+         COMMAND "${PROJECT_SOURCE_DIR}/scripts/wine-test.sh"
+                 "${KQ_WIN_BINARY_DIR}/tests/win/${KQ_WIN_PROGRESS_PROGRAM}.exe" "--gtest_filter=-ProgressEndToEnd.*")
+set_tests_properties(wine.progress_test PROPERTIES LABELS wine TIMEOUT 600)
+set(KQ_PROGRESS_PRODUCT "${CMAKE_BINARY_DIR}/progress-product")
+add_test(NAME wine.e2e.progress_product
+         COMMAND bash "${PROJECT_SOURCE_DIR}/tests/win/progress_product.sh" $<TARGET_FILE:kqpack>
+                 "${KQ_WIN_BINARY_DIR}/kqstub.exe" "${KQ_PROGRESS_PRODUCT}")
+set_tests_properties(wine.e2e.progress_product PROPERTIES
+  LABELS "wine;e2e" FIXTURES_SETUP kq_progress_product)
+add_test(NAME wine.e2e.progress
+         COMMAND "${PROJECT_SOURCE_DIR}/scripts/wine-test.sh"
+                 "${KQ_WIN_BINARY_DIR}/tests/win/${KQ_WIN_PROGRESS_PROGRAM}.exe" "--gtest_filter=ProgressEndToEnd.*")
+set_tests_properties(wine.e2e.progress PROPERTIES
+  LABELS "wine;e2e"
+  TIMEOUT 600
+  FIXTURES_REQUIRED kq_progress_product
+  ENVIRONMENT "KQ_PROGRESS_PRODUCT=${KQ_PROGRESS_PRODUCT}/setup.exe"
+  PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\.")
+
 # The example in a prefix of each kind (KQ_WINEARCH, read by scripts/wine-env.sh).
 foreach(arch IN LISTS KQ_WIN_PREFIX_ARCHES)
   foreach(test IN LISTS KQ_WIN_PREFIX_TESTS)

@@ -2,6 +2,7 @@
 
 #include "base/code_page.h"
 #include "base/paths.h"
+#include "base/progress.h"
 #include "base/script.h"
 #include "base/text.h"
 
@@ -38,16 +39,58 @@ int PreparePayloadTarget(const EntryHead& head, char* target, const char* script
   return NormalizeCopyMode(CopyModeOfLastEntry(scriptPath, key));
 }
 
+// Runs `visit` on the head of each of the FileNum entries from the reader's cursor on,
+// until one returns 0 or an entry cannot be read; the cursor ends where it was. Returns
+// what the last visit returned, 1 when there was none.
+int VisitPayloadHeads(const SetupState& state, ArchiveReader& reader, int (*visit)(const EntryHead& head)) {
+  const int count = ReadScriptInt(state.scriptPath, kSectionInstall, "FileNum", 0);
+  const DWORD start = reader.cursor;
+  int result = 1;
+  EntryHead head;
+  for (int i = 0; i < count && result && ReadNextEntryHead(reader, &head); ++i) {
+    result = visit(head);
+    reader.cursor += head.totalLength;
+  }
+  reader.cursor = start;
+  return result;
+}
+
+int NameConverts(const EntryHead& head) {
+  char name[kTextCapacity];
+  return ConvertStoredName(head, name);
+}
+
+int AddToTotal(const EntryHead& head) {
+  g_progress.total += head.size;
+  return 1;
+}
+
 }  // namespace
 
 int PlaceNextPayloadFile(ArchiveReader& reader, char* target, const char* scriptPath) {
   EntryHead head;
   if (!ReadNextEntryHead(reader, &head)) return 0;
+  const unsigned installDirLength = TextLength(target);
   const int mode = PreparePayloadTarget(head, target, scriptPath);
-  return mode != 0 && ExtractEntryTo(reader, head, target, mode);
+  if (mode == 0) return 0;
+  if (g_progress.show) {
+    ++g_progress.files;
+    ComposeText(g_progress.name, kTextCapacity, target + installDirLength + 1);
+    g_progress.show();
+  }
+  return ExtractEntryTo(reader, head, target, mode);
 }
 
 int PlacePayloadFiles(const SetupState& state, ArchiveReader& reader) {
+  if (g_progress.show) {
+    // The sizes come from the heads before anything is placed. They are read quietly: a
+    // damaged head is reported once, when placement reaches it.
+    const int silent = g_setup.silent;
+    g_setup.silent = 1;
+    VisitPayloadHeads(state, reader, AddToTotal);
+    g_setup.silent = silent;
+    g_progress.done = g_progress.next = 0;
+  }
   const int count = ReadScriptInt(state.scriptPath, kSectionInstall, "FileNum", 0);
   char target[kTextCapacity];
   int result = StartUninstallSection(state.scriptPath);
@@ -55,19 +98,10 @@ int PlacePayloadFiles(const SetupState& state, ArchiveReader& reader) {
     result = ComposeText(target, kTextCapacity, state.installDir) &&
              PlaceNextPayloadFile(reader, target, state.scriptPath);
   }
+  ShowProgress();  // the bar as placement left it: full when every file is there
   return result;
 }
 
 int PayloadNamesConvert(const SetupState& state, ArchiveReader& reader) {
-  const int count = ReadScriptInt(state.scriptPath, kSectionInstall, "FileNum", 0);
-  const DWORD start = reader.cursor;
-  int result = 1;
-  EntryHead head;
-  char name[kTextCapacity];
-  for (int i = 0; i < count && result && ReadNextEntryHead(reader, &head); ++i) {
-    result = ConvertStoredName(head, name);
-    reader.cursor += head.totalLength;
-  }
-  reader.cursor = start;
-  return result;
+  return VisitPayloadHeads(state, reader, NameConverts);
 }

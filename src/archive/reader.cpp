@@ -2,6 +2,7 @@
 
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/progress.h"
 #include "base/replacement.h"
 #include "base/setup_state.h"
 #include "codec/lzhuf_decoder.h"
@@ -87,6 +88,7 @@ struct FileSink {
 void WriteToFile(void* context, const unsigned char* data, uint32_t length) {
   FileSink* sink = static_cast<FileSink*>(context);
   if (!WriteExact(sink->file, data, length)) sink->failed = 1;
+  CountPlacedBytes(length);
 }
 
 // An entry's stream, read from the program's file block by block as the decoder asks.
@@ -190,6 +192,7 @@ int ChecksumsOfRange(HANDLE program, DWORD offset, DWORD length, uint32_t* crc, 
       if (sha256) kq::Sha256Update(&memory->sha, memory->block, chunk);
     }
     length -= chunk;
+    ShowProgress();  // the windows keep answering while the whole file is read
   }
   if (sha256) kq::Sha256Final(&memory->sha, sha256);
   GiveMemory(handle);

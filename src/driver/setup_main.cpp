@@ -6,6 +6,7 @@
 #include "base/instance_lock.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/progress.h"
 #include "base/script.h"
 #include "base/setup_state.h"
 #include "base/text.h"
@@ -112,6 +113,8 @@ int RunSetup(HINSTANCE moduleHandle, const char* modulePath, const char* command
     return kExitSuccess;
   }
   if (!TakeSwitches(switches, state)) return kExitFailed;
+  // With a window, long work shows how far it has come and keeps the windows answering.
+  if (!state.silent) g_progress.show = ShowPlacementProgress;
   state.moduleHandle = moduleHandle;
   // Opened once for the whole run; a file that cannot be opened has nothing to unpack.
   if (!OpenArchiveReader(g_archive, modulePath)) return kExitFailed;

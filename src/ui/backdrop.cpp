@@ -1,6 +1,7 @@
 #include "ui/backdrop.h"
 
 #include "base/names.h"
+#include "base/progress.h"
 #include "base/setup_state.h"
 #include "ui/backdrop_bands.h"
 #include "ui/controls.h"
@@ -12,6 +13,27 @@ namespace {
 
 // What the window runs, as its creator handed it over.
 BackdropActions g_actions;
+HWND g_window;
+
+// Where the window is in its run. Each message that drives it acts in one phase only, so
+// that nothing another program posts, and no close request, can start the sequence a
+// second time, end it half-way or run the cleanup before it is done.
+enum BackdropPhase {
+  Waiting,     // for the start command
+  Installing,  // the install sequence runs
+  CleaningUp,  // completed: the cleanup timer runs
+  Ending       // WM_DESTROY is posted
+};
+BackdropPhase g_phase = Waiting;
+
+// What the progress strip shows now, to draw it again only when that changes.
+unsigned g_drawnFiles;
+int g_drawnFill;
+HFONT g_progressFont;
+DWORD g_lastPump;
+// Queued messages are handled at least this often during long work: well within the
+// time after which a window that does not answer counts as hung.
+const DWORD kPumpIntervalMs = 50;
 
 // Set by the window's first position change (its showing during creation); from then
 // on every change keeps the window where it is, at 0, 0 with the screen's size.
@@ -44,14 +66,56 @@ HFONT CreateBackdropFont(int height, int weight) {
   return CreateFontIndirectA(&font);
 }
 
-void PaintGradient(HDC dc, const RECT& client) {
+// The gradient of a client area `clientBottom` pixels high, over the bands that `area`
+// crosses.
+void PaintGradient(HDC dc, int clientBottom, const RECT& area) {
   kq::BackdropBand band;
-  for (int i = 0; kq::BackdropBandAt(client.bottom, i, &band); ++i) {
-    RECT area = {client.left, band.top, client.right, band.bottom};
+  for (int i = 0; kq::BackdropBandAt(clientBottom, i, &band); ++i) {
+    if (band.bottom <= area.top || band.top >= area.bottom) continue;
+    RECT part = {area.left, band.top, area.right, band.bottom};
     HBRUSH brush = CreateSolidBrush(RGB(0, 0, band.blue));
-    FillRect(dc, &area, brush);
+    FillRect(dc, &part, brush);
     DeleteObject(brush);
   }
+}
+
+int ProgressFill() {
+  return kq::ProgressFill(g_progress.done, g_progress.total, kq::kProgressWidth - 2 * kq::kProgressBarInset);
+}
+
+// The progress strip (the file's name and the bar over the gradient), composed off the
+// screen and put there in one copy, so that nothing flickers however often it changes.
+void DrawProgress(HDC dc, const RECT& client) {
+  if (g_progress.files == 0) return;
+  const int left = kq::ProgressLeft(client.right);
+  const int height = kq::kProgressBottom - kq::kProgressTop;
+  HDC strip = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, kq::kProgressWidth, height);
+  HGDIOBJ keptBitmap = SelectObject(strip, bitmap);
+  SetWindowOrgEx(strip, left, kq::kProgressTop, NULL);  // drawn in client coordinates
+  RECT area = {left, kq::kProgressTop, left + kq::kProgressWidth, kq::kProgressBottom};
+  PaintGradient(strip, client.bottom, area);
+
+  if (!g_progressFont) g_progressFont = CreateBackdropFont(kByLineFontHeight, 0);
+  SelectObject(strip, g_progressFont);
+  SetBkMode(strip, TRANSPARENT);
+  SetTextColor(strip, kTextColour);
+  area.bottom = kq::kProgressBarTop;
+  DrawTextA(strip, g_progress.name, -1, &area, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+
+  HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  RECT bar = {left, kq::kProgressBarTop, left + kq::kProgressWidth, kq::kProgressBottom};
+  FrameRect(strip, &bar, white);
+  g_drawnFill = ProgressFill();
+  InflateRect(&bar, -kq::kProgressBarInset, -kq::kProgressBarInset);
+  bar.right = bar.left + g_drawnFill;
+  FillRect(strip, &bar, white);
+  g_drawnFiles = g_progress.files;
+
+  BitBlt(dc, left, kq::kProgressTop, kq::kProgressWidth, height, strip, left, kq::kProgressTop, SRCCOPY);
+  SelectObject(strip, keptBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(strip);
 }
 
 // The whole client area is drawn at every paint, through a device context of its own
@@ -62,7 +126,7 @@ void OnPaint(HWND window) {
   RECT client;
   GetClientRect(window, &client);
   HDC dc = GetDC(window);
-  PaintGradient(dc, client);
+  PaintGradient(dc, client.bottom, client);
 
   HFONT titleFont = CreateBackdropFont(kTitleFontHeight, FW_BOLD);
   HGDIOBJ keptFont = SelectObject(dc, titleFont);
@@ -85,8 +149,23 @@ void OnPaint(HWND window) {
   SelectObject(dc, keptFont);
   DeleteObject(byLineFont);
   SetTextColor(dc, keptColour);
+  DrawProgress(dc, client);
   ReleaseDC(window, dc);
   EndPaint(window, &paint);
+}
+
+// The program's queued messages, handled as the main loop would. A quit request found
+// here is left for the main loop.
+void HandleQueuedMessages() {
+  MSG message;
+  while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
 }
 
 void OnPositionChanging(WINDOWPOS* position) {
@@ -96,20 +175,31 @@ void OnPositionChanging(WINDOWPOS* position) {
     position->flags = kLockedPositionFlags;
 }
 
-// The start command: the whole installation runs here. Ending is a posted WM_DESTROY,
-// which the main loop turns into the quit request.
+void EndWindow(HWND window) {
+  g_phase = Ending;
+  PostToSelf(window, WM_DESTROY, 0);
+}
+
+// The start command: the whole installation runs here, once. Ending is a posted
+// WM_DESTROY, which the main loop turns into the quit request.
 void OnStart(HWND window) {
+  if (g_phase != Waiting) return;
+  g_phase = Installing;
   if (!g_actions.start(window)) {
-    PostToSelf(window, WM_DESTROY, 0);
+    EndWindow(window);
     return;
   }
+  g_phase = CleaningUp;
   SetWindowTextA(window, kBackdropCleanupTitle);
   SetTimer(window, kCleanupTimer, kCleanupDelayMs, NULL);
 }
 
-void OnCleanupTimer(HWND window) {
+// The cleanup timer, or a close request once the installation is complete: the log
+// moves, and the program ends. Before that a close request does nothing.
+void OnCleanup(HWND window) {
+  if (g_phase != CleaningUp) return;
   g_actions.cleanup();
-  PostToSelf(window, WM_DESTROY, 0);
+  EndWindow(window);
 }
 
 }  // namespace
@@ -124,10 +214,11 @@ LRESULT CALLBACK BackdropWindowProc(HWND window, UINT message, WPARAM wParam, LP
       OnStart(window);
       return 0;
     case WM_TIMER:
-      OnCleanupTimer(window);
+    case WM_CLOSE:
+      OnCleanup(window);
       return 0;
     case WM_DESTROY:
-      PostQuitMessage(g_setup.exitCode);
+      if (g_phase == Ending) PostQuitMessage(g_setup.exitCode);
       return 0;
     case WM_WINDOWPOSCHANGING:
       OnPositionChanging(reinterpret_cast<WINDOWPOS*>(lParam));
@@ -155,8 +246,22 @@ ATOM RegisterBackdropClass(HINSTANCE moduleHandle) {
 // menu and no window buttons, shown during its creation.
 int CreateBackdropWindow(HINSTANCE moduleHandle, const BackdropActions& actions) {
   g_actions = actions;
-  HWND window = CreateWindowExA(0, kBackdropClassName, kProductCaption, WS_VISIBLE, 0, 0,
-                                GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                                NULL, NULL, moduleHandle, NULL);
-  return window != NULL;
+  g_window = CreateWindowExA(0, kBackdropClassName, kProductCaption, WS_VISIBLE, 0, 0,
+                             GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                             NULL, NULL, moduleHandle, NULL);
+  return g_window != NULL;
+}
+
+void ShowPlacementProgress() {
+  if (g_window && g_progress.files && (g_progress.files != g_drawnFiles || ProgressFill() != g_drawnFill)) {
+    RECT client;
+    GetClientRect(g_window, &client);
+    HDC dc = GetDC(g_window);
+    DrawProgress(dc, client);
+    ReleaseDC(g_window, dc);
+  }
+  if (GetTickCount() - g_lastPump >= kPumpIntervalMs) {
+    HandleQueuedMessages();
+    g_lastPump = GetTickCount();
+  }
 }

@@ -33,6 +33,31 @@ inline int BackdropBandAt(int clientBottom, int index, BackdropBand* band) {
   return 1;
 }
 
+// The placement's progress below the application's name: the name of the file being
+// placed on one line, and under it a framed bar, in a strip centred across the window.
+const int kProgressTop = 400;       // the strip's first row, and the name line's
+const int kProgressBarTop = 426;    // the bar's frame, from this row ...
+const int kProgressBottom = 444;    // ... to this one (one past), the strip's end
+const int kProgressWidth = 480;
+const int kProgressBarInset = 2;    // the frame and a gap of one pixel around the fill
+
+// The strip's left edge in a client area `clientRight` pixels wide.
+inline int ProgressLeft(int clientRight) { return (clientRight - kProgressWidth) / 2; }
+
+// How many of `width` pixels of the bar stand for `done` of `total` bytes; all of them
+// once nothing is left, and never all before. Both are scaled down to 20 bits first, so
+// that the product fits 32 bits for any width below 2,048 (the stub has no 64-bit
+// division); `total` is rounded up as it shrinks and `done` down, so the one stays below
+// the other.
+inline int ProgressFill(unsigned long long done, unsigned long long total, int width) {
+  if (done >= total) return width;
+  while (total >= (1u << 20)) {
+    total = (total + 1) >> 1;
+    done >>= 1;
+  }
+  return static_cast<int>(static_cast<unsigned>(done) * static_cast<unsigned>(width) / static_cast<unsigned>(total));
+}
+
 }  // namespace kq
 
 #endif

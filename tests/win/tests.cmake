@@ -51,6 +51,10 @@ set(KQ_WIN_E2E_TESTS
   VariablesInTheDirectoryAreExpandedOnce
   AnEarlierUninstallerRemovesASmallLogAndLeavesALargerOneWhole)
 
+# Placement's progress: its own tests run as wine.progress_test, its end-to-end run on a
+# large product as wine.e2e.progress (cmake/WineTests.cmake).
+set(KQ_WIN_PROGRESS_PROGRAM progress_test)
+
 # Many files and names in code pages: built like the others; each test runs as a CTest
 # test of its own (wine.scale.<test>.cp<N>) in a prefix whose ANSI code page is N, set
 # through its locale (cmake/WineTests.cmake).
