@@ -1,9 +1,11 @@
 #include "archive/reader.h"
 
+#include "base/disk_space.h"
+#include "base/failure.h"
 #include "base/names.h"
 #include "base/paths.h"
-#include "base/progress.h"
 #include "base/replacement.h"
+#include "base/run_log.h"
 #include "base/setup_state.h"
 #include "codec/lzhuf_decoder.h"
 #include "codec/packed_code.h"
@@ -79,16 +81,18 @@ void GiveMemory(HGLOBAL handle) {
   GlobalFree(handle);
 }
 
-// The decoder's output sink for a target file; remembers a write that fell short.
+// The decoder's output sink for a target file; remembers why a write fell short.
 struct FileSink {
   HANDLE file;
-  int failed;
+  DWORD error;  // 0 while every write went through
 };
 
 void WriteToFile(void* context, const unsigned char* data, uint32_t length) {
   FileSink* sink = static_cast<FileSink*>(context);
-  if (!WriteExact(sink->file, data, length)) sink->failed = 1;
-  CountPlacedBytes(length);
+  SetLastError(NO_ERROR);
+  // A write that took fewer bytes without a reason ran out of room.
+  if (!WriteExact(sink->file, data, length) && sink->error == 0)
+    sink->error = GetLastError() != NO_ERROR ? GetLastError() : ERROR_DISK_FULL;
 }
 
 // An entry's stream, read from the program's file block by block as the decoder asks.
@@ -128,8 +132,9 @@ enum WriteOutcome {
 };
 
 // Decodes the stream that follows the header (the program's file is positioned at
-// it) into the open target, and gives it its time and attributes.
-WriteOutcome DecodeIntoTarget(HANDLE program, HANDLE out, const EntryHead& head, ExtractWork* work) {
+// it) into the open target, and gives it its time and attributes. A write that fell
+// short leaves its reason in `error`.
+WriteOutcome DecodeIntoTarget(HANDLE program, HANDLE out, const EntryHead& head, ExtractWork* work, DWORD* error) {
   FileSink sink = {out, 0};
   kq::OutputSink output = {WriteToFile, &sink};
   work->reader.program = program;
@@ -148,24 +153,40 @@ WriteOutcome DecodeIntoTarget(HANDLE program, HANDLE out, const EntryHead& head,
   DosDateTimeToFileTime(date, time, reinterpret_cast<FILETIME*>(&basic.LastWriteTime));
   basic.FileAttributes = kq::MapAttributes(head.bytes[kq::kEntryAttributesOffset]);
   SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic);
-  return sink.failed ? WriteFellShort : WriteDone;
+  *error = sink.error;
+  return sink.error != 0 ? WriteFellShort : WriteDone;
 }
 
 // Decodes into the target's temporary file and moves that over the target. Whatever
 // fails (a damaged stream, a full disk, a target in use), the target stays as it was
 // and no temporary file is left. Returns the outcome; WriteFellShort also when the
-// temporary file could not be made or moved.
+// temporary file could not be made or moved, with the target and the reason noted.
 WriteOutcome WriteTarget(const ArchiveReader& reader, const char* target, const EntryHead& head,
                          ExtractWork* work) {
   char temporary[kTemporaryCapacity];
   HANDLE out = CreateTemporaryFor(target, temporary);
-  if (out == INVALID_HANDLE_VALUE) return WriteFellShort;
-  WriteOutcome outcome = WriteDamaged;
-  if (SeekTo(reader.file, reader.cursor + kq::kEntryMinimumLength + head.nameLength))
-    outcome = DecodeIntoTarget(reader.file, out, head, work);
-  CloseHandle(out);
-  if (!CompleteTemporary(temporary, target, outcome == WriteDone) && outcome == WriteDone) outcome = WriteFellShort;
+  DWORD error = GetLastError();
+  WriteOutcome outcome = WriteFellShort;
+  if (out != INVALID_HANDLE_VALUE) {
+    outcome = WriteDamaged;
+    if (SeekTo(reader.file, reader.cursor + kq::kEntryMinimumLength + head.nameLength))
+      outcome = DecodeIntoTarget(reader.file, out, head, work, &error);
+    CloseHandle(out);
+    if (!CompleteTemporary(temporary, target, outcome == WriteDone) && outcome == WriteDone) {
+      outcome = WriteFellShort;
+      error = GetLastError();
+    }
+  }
+  if (outcome == WriteFellShort) NoteFailure(target, error);
   return outcome;
+}
+
+// After a target in use: Retry (1) tries it again, Cancel (0) ends placement, and the
+// box has told the user then. Without a person at the screen nobody can let go of it.
+int MayRetry() {
+  if (!IsInUse(g_failure.code) || g_setup.silent) return 0;
+  g_failure.shown = 1;
+  return ReportFailure(NULL, kSetupErrorText, kSetupErrorCaption, MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
 }
 
 // The CRC-32 of `length` bytes from `offset`, and their SHA-256 when `sha256` is given,
@@ -192,7 +213,6 @@ int ChecksumsOfRange(HANDLE program, DWORD offset, DWORD length, uint32_t* crc, 
       if (sha256) kq::Sha256Update(&memory->sha, memory->block, chunk);
     }
     length -= chunk;
-    ShowProgress();  // the windows keep answering while the whole file is read
   }
   if (sha256) kq::Sha256Final(&memory->sha, sha256);
   GiveMemory(handle);
@@ -307,8 +327,10 @@ int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* tar
   WriteOutcome outcome = WriteDone;
   if (!keep) {
     CreateDirectoriesAlong(target);
-    outcome = WriteTarget(reader, target, head, work);
+    do outcome = WriteTarget(reader, target, head, work);
+    while (outcome == WriteFellShort && MayRetry());
   }
+  if (outcome == WriteDone) LogEvent(keep ? "kept " : "placed ", target);
   GiveMemory(memory);
   if (outcome == WriteDamaged) {
     // As for an entry that cannot be read whole: the cursor stays on it.
@@ -324,6 +346,19 @@ int ExtractNextEntry(ArchiveReader& reader, const char* target, int copyMode) {
   return ReadNextEntryHead(reader, &head) && ExtractEntryTo(reader, head, target, copyMode);
 }
 
+DWORD SpaceOfNextEntries(ArchiveReader& reader, int count) {
+  const DWORD start = reader.cursor;
+  DWORD kb = 0;
+  EntryHead head;
+  for (int i = 0; i < count && ReadNextEntryHead(reader, &head); ++i) {
+    const DWORD sum = kb + ClusterKb(head.size);
+    kb = sum < kb ? 0xFFFFFFFF : sum;
+    reader.cursor += head.totalLength;
+  }
+  reader.cursor = start;
+  return kb;
+}
+
 int CopyStubTo(ArchiveReader& reader, const char* target) {
   const int exists = PathExists(target);
   if (exists) {
@@ -335,7 +370,10 @@ int CopyStubTo(ArchiveReader& reader, const char* target) {
       size = FileSizeOf(existing);
       CloseHandle(existing);
     }
-    if (size > kq::kStubLength) return 1;
+    if (size > kq::kStubLength) {
+      LogEvent("kept ", target);
+      return 1;
+    }
   }
   char temporary[kTemporaryCapacity];
   HANDLE out = CreateTemporaryFor(target, temporary);
@@ -352,5 +390,7 @@ int CopyStubTo(ArchiveReader& reader, const char* target) {
     remaining -= chunk;
   }
   CloseHandle(out);
-  return CompleteTemporary(temporary, target, ok);
+  if (!CompleteTemporary(temporary, target, ok)) return 0;
+  LogEvent("placed ", target);
+  return 1;
 }

@@ -74,17 +74,23 @@ int CheckArchiveIntegrity(ArchiveReader& reader);
 int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head);
 
 // Decodes the entry whose head was just read to `target` in copy mode `copyMode`
-// (normalized), and moves the cursor to the next entry. The bytes go to a temporary
+// (normalized), and moves the cursor to the next entry; writes "placed" or "kept" to
+// the run's log. The bytes go to a temporary
 // file beside the target, which replaces it only once it is whole (base/replacement.h):
 // on any failure the target is as it was. Returns 1 when the entry was written or an
 // existing target kept, 0 on failure: no memory ("Can't get memory!"), a damaged stream
 // ("File Error!"; the cursor stays), or a target that could not be replaced (a full
 // disk, a target in use, a path with no room for the temporary name; the cursor moves
-// on).
+// on; the target and the system's reason are noted, base/failure.h). A target that
+// another program holds asks Retry or Cancel (not under /S), and Retry writes it again.
 int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* target, int copyMode);
 
 // ReadNextEntryHead, then ExtractEntryTo.
 int ExtractNextEntry(ArchiveReader& reader, const char* target, int copyMode);
+
+// The KiB the `count` entries from the cursor on take once placed (base/disk_space.h),
+// read from their heads; the cursor stays.
+DWORD SpaceOfNextEntries(ArchiveReader& reader, int count);
 
 // Copies the first kStubLength bytes of the file (the program image) to `target`,
 // unless a larger file is there already (a newer uninstaller, which stays), through a

@@ -16,20 +16,36 @@ void DiscardTemporary(const char* temporary) {
 }  // namespace
 
 HANDLE CreateTemporaryFor(const char* target, char* temporary) {
-  if (!ComposeText(temporary, kTemporaryCapacity, target, kTemporarySuffix)) return INVALID_HANDLE_VALUE;
+  if (!ComposeText(temporary, kTemporaryCapacity, target, kTemporarySuffix)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
   // A killed run's file may carry the read-only or hidden bit, which would refuse the create.
   DiscardTemporary(temporary);
   return CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
 int CompleteTemporary(const char* temporary, const char* target, int whole) {
+  DWORD error = NO_ERROR;
   if (whole) {
     // Both calls on a target that is not there fail, changing nothing.
     const DWORD previous = GetFileAttributesA(target);
     SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
     if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING)) return 1;
+    error = GetLastError();
+    // Windows refuses to replace a file that another program holds open as access
+    // denied; whether that is why, the file itself says when asked for deletion.
+    if (error == ERROR_ACCESS_DENIED) {
+      HANDLE held = CreateFileA(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+      if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+      else if (GetLastError() == ERROR_SHARING_VIOLATION)
+        error = ERROR_SHARING_VIOLATION;
+    }
     SetFileAttributesA(target, previous);
   }
   DiscardTemporary(temporary);
+  SetLastError(error);
   return 0;
 }

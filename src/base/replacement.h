@@ -18,14 +18,16 @@ const unsigned kTemporaryCapacity = MAX_PATH;
 
 // Composes the temporary path of `target` into `temporary` (kTemporaryCapacity
 // characters) and creates that file for writing, unshared, in place of any earlier one.
-// INVALID_HANDLE_VALUE when the path does not fit or the file cannot be created.
+// INVALID_HANDLE_VALUE when the path does not fit (ERROR_FILENAME_EXCED_RANGE) or the
+// file cannot be created (the system's reason); GetLastError tells which.
 HANDLE CreateTemporaryFor(const char* target, char* temporary);
 
 // When `whole`, moves the closed temporary file over `target` (which may exist): an
 // existing target loses its read-only bit for the move (Windows will not replace a
 // read-only file) and gets it back when the move fails, as it fails on a target in use.
 // Otherwise, or when the move fails, the temporary file is deleted and the target is as
-// it was. Returns 1 when moved.
+// it was. Returns 1 when moved; after a failed move GetLastError gives the move's reason,
+// ERROR_SHARING_VIOLATION for a target that another program holds open.
 int CompleteTemporary(const char* temporary, const char* target, int whole);
 
 #endif

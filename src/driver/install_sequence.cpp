@@ -2,8 +2,11 @@
 
 #include "archive/placement.h"
 #include "archive/reader.h"
+#include "base/disk_space.h"
+#include "base/failure.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/run_log.h"
 #include "base/script.h"
 #include "base/text.h"
 #include "driver/work_folder.h"
@@ -16,7 +19,6 @@ namespace {
 
 const char kLicenseName[] = "\\License.txt";
 const char kLogName[] = "\\Uninstal.inf";
-const char kErrorText[] = "Setup Error!";
 const char kCompleteCaption[] = "Setup Complete";
 // "<AppName> Setup is complete.\nTo run <AppName>,\nClick its icon on the Start Menu":
 // twice a name of up to 254 characters and 61 more.
@@ -41,6 +43,36 @@ void ReadInstallValues(SetupState& state) {
 int ComposeFinalPaths(const SetupState& state, char* licenseTarget, char* logTarget) {
   return ComposeText(licenseTarget, kValueCapacity, state.installDir, kLicenseName) &&
          ComposeText(logTarget, kValueCapacity, state.installDir, kLogName);
+}
+
+// The room the application takes (base/disk_space.h), counted before the wizard shows
+// it: the payload files from their headers, the license as unpacked, the log (the
+// script, and a line of up to kValueCapacity + kKeyCapacity characters per file, the
+// license, the log and each shortcut) and the uninstaller.
+void CountSpaceNeeded(const SetupState& state) {
+  const int count = ReadScriptInt(state.scriptPath, kSectionInstall, "FileNum", 0);
+  WIN32_FILE_ATTRIBUTE_DATA license, script;
+  DWORD kb = SpaceOfNextEntries(g_archive, count);
+  if (GetFileAttributesExA(state.licensePath, GetFileExInfoStandard, &license)) kb += ClusterKb(license.nFileSizeLow);
+  if (GetFileAttributesExA(state.scriptPath, GetFileExInfoStandard, &script)) kb += ClusterKb(script.nFileSizeLow);
+  const DWORD lines = (count > 0 ? static_cast<DWORD>(count) : 0) + 2 + 26;  // and room for 26 shortcuts
+  kb += ClusterKb(lines * (kValueCapacity + kKeyCapacity)) + ClusterKb(kq::kStubLength);
+  g_spaceNeededKb = kb;
+}
+
+// A drive without room for everything is refused before anything is written there
+// (the wizard refused it already; a silent setup learns it here).
+int DriveHasRoom(const SetupState& state) {
+  DWORD freeKb;
+  if (HasRoomFor(state.installDir, &freeKb)) return 1;
+  NoteFailure(state.installDir, ERROR_DISK_FULL);
+  return 0;
+}
+
+// Moves a file out of the work folder; the move took place when the file left it.
+void MoveAndLog(const char* from, const char* to) {
+  MoveOutOfWorkFolder(from, to);
+  if (GetFileAttributesA(from) == INVALID_FILE_ATTRIBUTES) LogEvent("placed ", to);
 }
 
 // A message box, unless setup runs silently.
@@ -81,6 +113,7 @@ void ShowCompletion(HWND window, const SetupState& state) {
 
 int RunInstallSequence(HWND window, SetupState& state) {
   ReadInstallValues(state);
+  CountSpaceNeeded(state);
   // A sheet that could not be shown (-1) has not been finished either.
   INT_PTR wizard = RunWizard(window, state);
   if (wizard <= 0) {
@@ -93,15 +126,16 @@ int RunInstallSequence(HWND window, SetupState& state) {
   char licenseTarget[kValueCapacity];
   char logTarget[kValueCapacity];
   if ((state.silent && !IsInstallDirectory(state.installDir)) || !ComposeFinalPaths(state, licenseTarget, logTarget) ||
-      !PlacePayloadFiles(state, g_archive)) {
-    Show(state, window, kErrorText, kSetupErrorCaption);
+      !DriveHasRoom(state) || !PlacePayloadFiles(state, g_archive)) {
+    // A target in use has asked Retry or Cancel already; Cancel ends setup here.
+    if (!g_failure.shown) ReportFailure(window, kSetupErrorText, kSetupErrorCaption, MB_OK);
     state.exitCode = kExitFailed;
     return 0;
   }
 
   // A later setup into the same directory (an upgrade) replaces the earlier license and
   // log there: the log that UninstallString names must be this setup's.
-  MoveOutOfWorkFolder(state.licensePath, licenseTarget);
+  MoveAndLog(state.licensePath, licenseTarget);
   char key[kKeyCapacity];
   AppendFileEntry(state.scriptPath, licenseTarget, key);
   AppendFileEntry(state.scriptPath, logTarget, key);
@@ -122,6 +156,7 @@ int RunInstallSequence(HWND window, SetupState& state) {
 
 void MoveUninstallLog(const char* directory) {
   char target[kTextCapacity];
-  if (ComposeText(target, kTextCapacity, directory, kLogName))
-    MoveOutOfWorkFolder(g_setup.scriptPath, target);
+  if (ComposeText(target, kTextCapacity, directory, kLogName)) {
+    MoveAndLog(g_setup.scriptPath, target);
+  }
 }

@@ -6,6 +6,7 @@
 #include "base/instance_lock.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/run_log.h"
 #include "base/progress.h"
 #include "base/script.h"
 #include "base/setup_state.h"
@@ -27,6 +28,7 @@ namespace {
 const char kHelpText[] =
     "/S\tsilent install; accepts the license\n"
     "/D=dir\tinstall here: a full path, last or quoted\n"
+    "/LOG=file\twrite what setup did to file; before /D=\n"
     "/?\tthis list\n"
     "Exit codes: 0 installed, 1 cancelled, 2 failed.";
 
@@ -112,6 +114,8 @@ int RunSetup(HINSTANCE moduleHandle, const char* modulePath, const char* command
     MessageBoxA(NULL, kHelpText, kProductCaption, MB_OK | MB_ICONINFORMATION);
     return kExitSuccess;
   }
+  // The log asked for comes first: a log that cannot be written would tell nothing.
+  if (switches.logGiven < 0 || (switches.logGiven > 0 && !OpenRunLog(switches.logPath))) return kExitFailed;
   if (!TakeSwitches(switches, state)) return kExitFailed;
   // With a window, long work shows how far it has come and keeps the windows answering.
   if (!state.silent) g_progress.show = ShowPlacementProgress;
@@ -137,6 +141,10 @@ int SetupMain(HINSTANCE moduleHandle, const char* commandTail, int /*showCommand
   char modulePath[kTextCapacity];
   DWORD length = GetModuleFileNameA(moduleHandle, modulePath, kTextCapacity);
   if (length == 0 || length >= kTextCapacity) return kExitFailed;  // a cut path is not our own
-  if (!IsUninstallerPath(modulePath)) return RunSetup(moduleHandle, modulePath, commandTail);
+  if (!IsUninstallerPath(modulePath)) {
+    const int exitCode = RunSetup(moduleHandle, modulePath, commandTail);
+    CloseRunLog(exitCode);
+    return exitCode;
+  }
   return RunUninstall(commandTail);
 }

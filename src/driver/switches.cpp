@@ -33,11 +33,29 @@ const char* TakeDirectory(const char* p, SetupSwitches* switches) {
   return 0;
 }
 
+// The path of a /LOG= switch at `p` ("/LOG=", or its quoted forms with the quote
+// before or after "/LOG="), copied whole into switches->logPath; one that cannot be
+// taken is marked so (logGiven -1). Returns where reading goes on.
+const char* TakeLogPath(const char* p, SetupSwitches* switches) {
+  const int quotedWord = *p == '"';
+  p += quotedWord + 5;
+  const int quoted = quotedWord || *p == '"';
+  p += quoted && !quotedWord;
+  unsigned length = 0;
+  while (p[length] != '\0' && (quoted ? p[length] != '"' : !IsBlank(p[length]) && p[length] != '"')) ++length;
+  const char* end = p + length;
+  // A quoted path closes with a quote that ends the word; an unquoted one holds none.
+  const int closed = quoted ? *end == '"' && (end[1] == '\0' || IsBlank(end[1])) : *end != '"';
+  switches->logGiven = closed && length > 0 && CopyTextPart(switches->logPath, kLogPathCapacity, p, length) ? 1 : -1;
+  return end + (quoted && closed);
+}
+
 }  // namespace
 
 void ParseSetupSwitches(const char* tail, SetupSwitches* switches) {
   switches->silent = 0;
   switches->help = 0;
+  switches->logGiven = 0;
   switches->directory = 0;
   switches->directoryLength = 0;
   const char* p = tail;
@@ -47,6 +65,10 @@ void ParseSetupSwitches(const char* tail, SetupSwitches* switches) {
     if (HasPrefixNoCase(p + (*p == '"'), "/D=")) {
       p = TakeDirectory(p, switches);
       if (p == 0) return;
+      continue;
+    }
+    if (HasPrefixNoCase(p + (*p == '"'), "/LOG=")) {
+      p = TakeLogPath(p, switches);
       continue;
     }
     unsigned length = 0;

@@ -2,6 +2,7 @@
 
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/run_log.h"
 #include "base/script.h"
 #include "base/text.h"
 #include "codec/format.h"
@@ -70,7 +71,8 @@ LONG OpenRowKey(HKEY root, const char* keyPath, HKEY* key);
 HKEY EntryRoot() { return g_setup.perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 
 void SetText(HKEY key, const char* valueName, const char* text) {
-  RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), TextLength(text));
+  if (RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), TextLength(text)) == ERROR_SUCCESS)
+    LogEvent("value ", valueName, " = ", text);
 }
 
 // Entry values copied from script keys the script gives: a later row of the same value

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "base/paths.h"
+#include "base/run_log.h"
 #include "base/script.h"
 #include "base/text.h"
 #include "codec/format.h"
@@ -77,8 +78,9 @@ void CreateShortcut(const char* targetPath, const char* description, const char*
     // A path of at most 255 ANSI characters always fits: no byte becomes more than one
     // UTF-16 unit.
     WCHAR widePath[kWidePathCapacity];
-    if (MultiByteToWideChar(CP_ACP, 0, linkPath, -1, widePath, kWidePathCapacity) != 0)
-      file->Save(widePath, TRUE);
+    if (MultiByteToWideChar(CP_ACP, 0, linkPath, -1, widePath, kWidePathCapacity) != 0 &&
+        SUCCEEDED(file->Save(widePath, TRUE)))
+      LogEvent("shortcut ", linkPath);
     file->Release();
   }
   link->Release();

@@ -12,5 +12,6 @@ const int kIdPageText = 1003;      // welcome and finish pages: the first text
 const int kIdPageHint = 1004;      // welcome and finish pages: the second text
 const int kIdDirectoryEdit = 1024;  // directory page: the install directory
 const int kIdBrowse = 1007;        // directory page: Browse
+const int kIdSpaceText = 1025;     // directory page: the room needed and free
 
 #endif

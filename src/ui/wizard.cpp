@@ -3,6 +3,7 @@
 #include <prsht.h>
 #include <stddef.h>
 
+#include "base/disk_space.h"
 #include "base/setup_state.h"
 #include "base/text.h"
 #include "base/system_library.h"
@@ -77,6 +78,30 @@ void RunLicenseStep(HWND page) {
     PostQuitMessage(0);
 }
 
+// The room needed and the room free on the drive of the directory in the edit.
+void ShowSpace(HWND page) {
+  char typed[kInstallDirCapacity];
+  char text[kSpaceTextCapacity];
+  GetDlgItemTextA(page, kIdDirectoryEdit, typed, sizeof typed);
+  ComposeSpaceText(typed, text);
+  SetDlgItemTextA(page, kIdSpaceText, text);
+}
+
+// 1, after telling the user, when the drive of `directory` has less room free than the
+// application needs.
+int RefusedForSpace(HWND page, const char* directory) {
+  DWORD freeKb;
+  if (HasRoomFor(directory, &freeKb)) return 0;
+  char space[kSpaceTextCapacity];
+  char text[kPageTextCapacity];
+  char caption[kTitleCapacity];
+  ComposeSpaceText(directory, space);
+  ComposeText(text, kPageTextCapacity, "There is not enough room on the drive of ", directory, ".\n\n", space);
+  ComposeText(caption, sizeof caption, g_setup.appName, " Setup");
+  MessageBoxA(page, text, caption, MB_OK | MB_ICONWARNING);
+  return 1;
+}
+
 // Next on the directory page: a full path is taken as typed; anything else would put
 // the files below the current drive or directory, or a step of dots or a slash into
 // another directory than the one spelt, so the user is asked again.
@@ -97,6 +122,7 @@ LONG TakeDirectory(HWND page) {
     MessageBoxA(page, text, caption, MB_OK);
     return kAnswerStay;
   }
+  if (RefusedForSpace(page, typed)) return kAnswerStay;
   ComposeText(g_setup.installDir, kInstallDirCapacity, typed);
   return kAnswerGoOn;
 }
@@ -140,6 +166,8 @@ INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wParam, LPARA
       SendDlgItemMessageA(page, kIdDirectoryEdit, EM_LIMITTEXT, kInstallDirCapacity - 1, 0);
       return TRUE;
     case WM_COMMAND:
+      // The figures follow the edit as it changes: typed, set on activation or by Browse.
+      if (LOWORD(wParam) == kIdDirectoryEdit && HIWORD(wParam) == EN_CHANGE) ShowSpace(page);
       if (LOWORD(wParam) != kIdBrowse) return TRUE;
       BrowseForDirectory(page);
       return FALSE;

@@ -510,7 +510,10 @@ TEST_F(EndToEnd, APlacementFailureShowsSetupErrorAndEnds) {
   EXPECT_EQ(2u, run.exitCode);
   ASSERT_EQ(1u, run.boxes.size());
   EXPECT_EQ("Setup Error", run.boxes[0].caption);
-  EXPECT_EQ("Setup Error!", run.boxes[0].text);
+  // The file that could not be written and the system's reason (access denied) below.
+  const std::string named = "Setup Error!\n\n" + installDir + "\\blocked.txt\n";
+  EXPECT_EQ(named, run.boxes[0].text.substr(0, named.size()));
+  EXPECT_EQ(" (error 5)", run.boxes[0].text.substr(run.boxes[0].text.size() - 10));
   EXPECT_TRUE(run.boxes[0].hasOk && !run.boxes[0].hasYesNo);
   EXPECT_EQ(std::vector<std::string>{"KQ Failure Setup"}, run.titles) << "no cleanup title";
   EXPECT_EQ("terms\r\n", licenseAtError);

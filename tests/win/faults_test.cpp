@@ -140,7 +140,13 @@ TEST_F(Faults, AFileInUseStopsSetupAndARerunCompletes) {
     }
     CloseHandle(handle);
     EXPECT_EQ(2u, exitCode) << row.row;
-    if (!row.silent) EXPECT_EQ(std::vector<std::string>{"Setup Error: Setup Error!"}, boxes) << row.row;
+    // Through the wizard the held file asks Retry or Cancel, naming it; Cancel ends setup.
+    if (!row.silent) {
+      ASSERT_EQ(1u, boxes.size()) << row.row;
+      const std::string named = "Setup Error: Setup Error!\n\n" + held + "\n";
+      EXPECT_EQ(named, boxes[0].substr(0, named.size())) << row.row;
+      EXPECT_EQ(" (error 32)", boxes[0].substr(boxes[0].size() - 11)) << row.row << ": a sharing violation";
+    }
     const Snapshot after = TakeSnapshot(installDir);
     const std::vector<std::string> lost = Losses(before, after, faults::Complete(installers.versions.two));
     std::printf("%s: lost%s\n", row.row, Join(lost).c_str());

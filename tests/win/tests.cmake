@@ -2,6 +2,7 @@
 # the cross tree (to build them) and by the host tree (to run them through CTest).
 set(KQ_WIN_TESTS
   startup_test
+  packed_stub_test
   backdrop_test
   switches_test
   extract_test
@@ -20,7 +21,9 @@ set(KQ_WIN_TESTS
   signing_test
   manifest_test
   faults_test
-  disk_full_test)
+  disk_full_test
+  failures_test
+  setup_log_test)
 
 # The full-disk test mounts a tmpfs; where it cannot (no right to mount) it ends with
 # this code, which CTest reports as skipped. Set once the host tree has made the test.

@@ -376,7 +376,8 @@ inline WizardRun RunWizard(const std::string& setup, const std::string& tail = "
       pilot::Box box = pilot::WaitMessageBox(id, "", 100);
       if (box.window == nullptr) continue;
       run.boxes.push_back(box.caption + ": " + box.text);
-      pilot::Click(box.window, IDOK);
+      // A box without OK asks Retry or Cancel: Cancel ends setup as the failure would.
+      if (!pilot::Click(box.window, IDOK)) pilot::Click(box.window, IDCANCEL);
       pilot::WaitGone(box.window);
     }
     return "";

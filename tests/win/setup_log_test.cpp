@@ -1,0 +1,227 @@
+// /LOG=<path>: the plain-text record of a run that an administrator reads after a silent
+// setup. The switch's forms are read in-process; the runs are the real installer started
+// as a deployment tool starts it, and a person's Retry through the wizard. A drive
+// without room is a small tmpfs of the host mapped as a Wine drive (skipped, as the
+// full-disk test is, where it cannot be mounted).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <prsht.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/switches.h"
+#include "fault_runs.h"
+#include "kqtest.h"
+#include "pilot.h"
+
+namespace {
+
+TEST(LogSwitch, IsTakenInEachFormAndRefusedWhenItCannotBe) {
+  const std::string longest(kLogPathCapacity - 1, 'l');
+  const struct {
+    const char* row;
+    std::string tail;
+    int logGiven;
+    std::string logPath;
+    int silent;
+    const char* directory;  // nullptr: no /D=
+  } rows[] = {
+      {"alone", "/LOG=C:\\kq.log", 1, "C:\\kq.log", 0, nullptr},
+      {"small letters", "/log=c:\\kq.log", 1, "c:\\kq.log", 0, nullptr},
+      {"between /S and /D=", "/S /LOG=C:\\kq.log /D=C:\\App", 1, "C:\\kq.log", 1, "C:\\App"},
+      {"first, then /S", "/LOG=C:\\kq.log /S", 1, "C:\\kq.log", 1, nullptr},
+      {"quoted after =", "/LOG=\"C:\\KQ Logs\\run.log\" /S", 1, "C:\\KQ Logs\\run.log", 1, nullptr},
+      {"the whole word quoted", "\"/LOG=C:\\KQ Logs\\run.log\" /S", 1, "C:\\KQ Logs\\run.log", 1, nullptr},
+      {"a relative path, as written", "/LOG=run.log", 1, "run.log", 0, nullptr},
+      {"the longest path", "/LOG=" + longest, 1, longest, 0, nullptr},
+      {"after /D= it is part of the directory", "/D=C:\\App /LOG=C:\\kq.log", 0, "", 0, "C:\\App /LOG=C:\\kq.log"},
+      {"only at the start of a word", "x/LOG=C:\\kq.log", 0, "", 0, nullptr},
+      {"/LOG without =", "/LOG C:\\kq.log", 0, "", 0, nullptr},
+      {"empty", "/S /LOG=", -1, "", 1, nullptr},
+      {"empty quotes", "/LOG=\"\" /S", -1, "", 1, nullptr},
+      {"one character too long", "/LOG=" + longest + "l", -1, "", 0, nullptr},
+      {"no closing quote", "/LOG=\"C:\\KQ Logs\\run.log /S", -1, "", 0, nullptr},
+      {"text right after the closing quote", "/LOG=\"C:\\kq.log\"x /S", -1, "", 1, nullptr},
+      {"a quote inside the path", "/LOG=C:\\k\"q.log", -1, "", 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SetupSwitches switches;
+    std::memset(&switches, 0x55, sizeof switches);
+    ParseSetupSwitches(row.tail.c_str(), &switches);
+    EXPECT_EQ(row.logGiven, switches.logGiven) << row.row;
+    if (row.logGiven == 1) EXPECT_EQ(row.logPath, std::string(switches.logPath)) << row.row;
+    EXPECT_EQ(row.silent, switches.silent) << row.row;
+    if (row.directory == nullptr)
+      EXPECT_EQ(nullptr, switches.directory) << row.row;
+    else if (switches.directory != nullptr)
+      EXPECT_EQ(row.directory, std::string(switches.directory, switches.directoryLength)) << row.row;
+    else
+      ADD_FAILURE() << row.row << ": no /D=";
+  }
+}
+
+// The log's lines, without their line ends; empty when there is no log.
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = kqtest::ReadText(path);
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  if (start != text.size()) lines.push_back("(no line end) " + text.substr(start));
+  return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Every line is one of the log's few forms.
+void ExpectOnlyKnownForms(const std::vector<std::string>& lines) {
+  const char* forms[] = {"placed ", "kept ", "value ", "shortcut ", "failed ", "exit "};
+  for (const std::string& line : lines) {
+    bool known = false;
+    for (const char* form : forms) known = known || line.compare(0, std::strlen(form), form) == 0;
+    EXPECT_TRUE(known) << line;
+  }
+}
+
+const std::string kAppName = "KQ Log";
+const std::string kLinks = "[Links]\r\nlinka=a.txt\r\nlinkfilea=KQ Log A.lnk\r\n[Copymode]\r\nfileb=3\r\n";
+const std::vector<kqtest::Entry> kPayload = {{"a.txt", "a, placed\r\n"}, {"b.txt", "b, kept if there\r\n"},
+                                             {"sub\\c.txt", "c, in a folder\r\n"}};
+
+class SetupLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kq::kStubLength, kqtest::RealStub().size()) << "KQ_STUB must name the built stub";
+    dir_ = kqtest::ScratchDir("setup-log");
+    setup_ = faults::WriteInstaller(dir_ + "\\setup.exe", faults::Script(kAppName, kPayload.size(), kLinks), kPayload);
+    installDir_ = dir_ + "\\App";
+    logPath_ = dir_ + "\\setup.log";
+  }
+  void TearDown() override { faults::RunToEnd(faults::QuietUninstall(kAppName)); }
+  std::string dir_, setup_, installDir_, logPath_;
+};
+
+// Each file placed or kept, each value, each shortcut, and the exit code last.
+TEST_F(SetupLog, ASilentRunLogsEachFileValueAndShortcutAndTheExitCode) {
+  ASSERT_TRUE(CreateDirectoryA(installDir_.c_str(), nullptr));
+  kqtest::WriteText(installDir_ + "\\b.txt", "an earlier b\r\n");
+  ASSERT_EQ(0u, faults::RunToEnd("\"" + setup_ + "\" /S /LOG=\"" + logPath_ + "\" /D=" + installDir_, nullptr, dir_));
+  const std::vector<std::string> lines = LogLines(logPath_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("exit 0", lines.back());
+  ExpectOnlyKnownForms(lines);
+  const std::string group = pilot::CommonProgramsFolder() + "\\" + kAppName;
+  for (const std::string& line :
+       {"placed " + installDir_ + "\\a.txt", "kept " + installDir_ + "\\b.txt", "placed " + installDir_ + "\\sub\\c.txt",
+        "placed " + installDir_ + "\\License.txt", "placed " + installDir_ + "\\Uninstal.inf",
+        "placed " + faults::UninstallerPath(), std::string("value DisplayName = KQ Log - 2"),
+        "value InstallLocation = " + installDir_, "shortcut " + group + "\\KQ Log A.lnk"})
+    EXPECT_TRUE(Has(lines, line)) << line << "\nin:" << faults::Join(lines);
+  for (const std::string& line : lines) EXPECT_NE(0, line.compare(0, 7, "failed ")) << line;
+  EXPECT_EQ("an earlier b\r\n", kqtest::ReadText(installDir_ + "\\b.txt"));
+}
+
+// A file held by another program: the run ends with 2, and the log names the file, the
+// system's reason and the exit code.
+TEST_F(SetupLog, AFailureIsLoggedWithItsReason) {
+  ASSERT_TRUE(CreateDirectoryA(installDir_.c_str(), nullptr));
+  const std::string held = installDir_ + "\\a.txt";
+  kqtest::WriteText(held, "held\r\n");
+  HANDLE handle = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+  const DWORD exitCode = faults::RunToEnd("\"" + setup_ + "\" /LOG=" + logPath_ + " /S /D=" + installDir_, nullptr, dir_);
+  CloseHandle(handle);
+  EXPECT_EQ(2u, exitCode);
+  const std::vector<std::string> lines = LogLines(logPath_);
+  ASSERT_GE(lines.size(), 2u);
+  ExpectOnlyKnownForms(lines);
+  EXPECT_EQ("exit 2", lines.back());
+  const std::string failed = "failed " + held + ": ";
+  const std::string& last = lines[lines.size() - 2];
+  EXPECT_EQ(failed, last.substr(0, failed.size())) << faults::Join(lines);
+  EXPECT_EQ(" (error 32)", last.substr(last.size() < 11 ? 0 : last.size() - 11)) << last;
+  EXPECT_FALSE(Has(lines, "placed " + held));
+  EXPECT_EQ("held\r\n", kqtest::ReadText(held));
+}
+
+// A log that cannot be written ends setup with 2 before anything is unpacked.
+TEST_F(SetupLog, ALogThatCannotBeWrittenEndsSetupBeforeAnything) {
+  const struct {
+    const char* row;
+    std::string switchText;
+  } rows[] = {
+      {"a folder that is not there", "/LOG=" + dir_ + "\\missing-folder\\setup.log"},
+      {"a drive that is not there", "/LOG=Q:\\setup.log"},
+      {"too long", "/LOG=" + dir_ + "\\" + std::string(kLogPathCapacity, 'l')},
+      {"no closing quote", "\"/LOG=" + dir_ + "\\setup.log"},
+  };
+  for (const auto& row : rows) {
+    const std::vector<std::string> before = kqtest::WorkFolders();
+    EXPECT_EQ(2u, faults::RunToEnd("\"" + setup_ + "\" /S " + row.switchText + " /D=" + installDir_, nullptr, dir_))
+        << row.row;
+    EXPECT_FALSE(kqtest::Exists(installDir_)) << row.row;
+    EXPECT_EQ(before, kqtest::WorkFolders()) << row.row << ": nothing unpacked";
+  }
+}
+
+// A HWND of the process's message box with Retry; nullptr after the time-out.
+pilot::Box WaitRetryBox(DWORD processId) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < pilot::kWaitMs;) {
+    pilot::Box box = pilot::WaitMessageBox(processId, "", 50);
+    if (box.window != nullptr && GetDlgItem(box.window, IDRETRY) != nullptr) return box;
+  }
+  return pilot::Box();
+}
+
+// Through the wizard, a file in use asks Retry or Cancel, naming it; once the other
+// program lets go, Retry places it and setup completes.
+TEST_F(SetupLog, RetryThroughTheWizardPlacesTheFileOnceItIsLetGo) {
+  const char* shots = std::getenv("KQ_SHOTS");
+  if (shots != nullptr) pilot::SetShotDirectory(shots);
+  ASSERT_TRUE(CreateDirectoryA(installDir_.c_str(), nullptr));
+  const std::string held = installDir_ + "\\sub\\c.txt";
+  CreateDirectoryA((installDir_ + "\\sub").c_str(), nullptr);
+  kqtest::WriteText(held, "held\r\n");
+  HANDLE handle = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+  faults::Started run = faults::Start("\"" + setup_ + "\" /LOG=" + logPath_ + " /D=" + installDir_, dir_);
+  ASSERT_TRUE(run.ok);
+  HWND sheet = pilot::WaitSheet(run.process.id);
+  ASSERT_TRUE(sheet != nullptr && pilot::WaitPage(sheet, pilot::Page::Welcome));
+  pilot::PressButton(sheet, PSBTN_NEXT);
+  HWND license = pilot::WaitWindow(run.process.id, "#32770", "Software License Agreement");
+  ASSERT_NE(nullptr, license);
+  pilot::Click(license, 101);
+  ASSERT_TRUE(pilot::WaitPage(sheet, pilot::Page::Directory));
+  pilot::PressButton(sheet, PSBTN_NEXT);
+  ASSERT_TRUE(pilot::WaitPage(sheet, pilot::Page::Finish));
+  pilot::PressButton(sheet, PSBTN_FINISH);
+  pilot::Box box = WaitRetryBox(run.process.id);
+  ASSERT_NE(nullptr, box.window) << "no Retry box";
+  EXPECT_EQ("Setup Error", box.caption);
+  const std::string named = "Setup Error!\n\n" + held + "\n";
+  EXPECT_EQ(named, box.text.substr(0, named.size()));
+  EXPECT_EQ(" (error 32)", box.text.substr(box.text.size() < 11 ? 0 : box.text.size() - 11));
+  pilot::Shot("setup-in-use");
+  CloseHandle(handle);
+  pilot::Click(box.window, IDRETRY);
+  pilot::WaitGone(box.window);
+  pilot::Box complete = pilot::WaitMessageBox(run.process.id, "Setup Complete");
+  ASSERT_NE(nullptr, complete.window) << "setup did not complete after Retry";
+  pilot::Click(complete.window, IDOK);
+  EXPECT_EQ(0u, faults::Finish(run));
+  EXPECT_EQ("c, in a folder\r\n", kqtest::ReadText(held));
+  const std::vector<std::string> lines = LogLines(logPath_);
+  EXPECT_TRUE(Has(lines, "placed " + held)) << faults::Join(lines);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("exit 0", lines.back());
+}
+
+}  // namespace
