@@ -4,6 +4,7 @@
 #include "base/failure.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/progress.h"
 #include "base/replacement.h"
 #include "base/run_log.h"
 #include "base/setup_state.h"
@@ -93,6 +94,7 @@ void WriteToFile(void* context, const unsigned char* data, uint32_t length) {
   // A write that took fewer bytes without a reason ran out of room.
   if (!WriteExact(sink->file, data, length) && sink->error == 0)
     sink->error = GetLastError() != NO_ERROR ? GetLastError() : ERROR_DISK_FULL;
+  CountPlacedBytes(length);
 }
 
 // An entry's stream, read from the program's file block by block as the decoder asks.
@@ -213,6 +215,7 @@ int ChecksumsOfRange(HANDLE program, DWORD offset, DWORD length, uint32_t* crc, 
       if (sha256) kq::Sha256Update(&memory->sha, memory->block, chunk);
     }
     length -= chunk;
+    ShowProgress();  // the windows keep answering while the whole file is read
   }
   if (sha256) kq::Sha256Final(&memory->sha, sha256);
   GiveMemory(handle);
