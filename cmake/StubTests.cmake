@@ -11,3 +11,6 @@ set_tests_properties(stub.reproducible PROPERTIES LABELS stub TIMEOUT 300)
 add_test(NAME stub.packing COMMAND kq_stub_packing_test)
 set_tests_properties(stub.packing PROPERTIES LABELS stub
   ENVIRONMENT "KQ_LINKED_STUB=${KQ_WIN_BINARY_DIR}/src/kqstub_image.exe;KQ_STUB=${KQ_WIN_BINARY_DIR}/kqstub.exe")
+# The same under Wine's loader, which has to move both images (wine.packed_stub_test).
+set_property(TEST wine.packed_stub_test APPEND PROPERTY ENVIRONMENT
+             "KQ_LINKED_STUB=${KQ_WIN_BINARY_DIR}/src/kqstub_image.exe")

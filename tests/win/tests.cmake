@@ -2,6 +2,7 @@
 # the cross tree (to build them) and by the host tree (to run them through CTest).
 set(KQ_WIN_TESTS
   startup_test
+  packed_stub_test
   backdrop_test
   switches_test
   extract_test
