@@ -64,3 +64,12 @@ int ComposeUninstallerPath(char* out, unsigned capacity) {
   out[0] = '\0';
   return 0;
 }
+
+// Prefixes that are no full path ("C:", "\\server") are roots, never made by setup.
+void FindFirstMissingFolder(const char* path, char* out) {
+  for (const char* p = path; *p != '\0'; p = CharNextA(p))
+    if (*p == '\\' && CopyTextPart(out, kValueCapacity, path, static_cast<unsigned>(p - path)) && IsFullPath(out) &&
+        GetFileAttributesA(out) == INVALID_FILE_ATTRIBUTES)
+      return;
+  out[0] = '\0';
+}

@@ -33,4 +33,9 @@ int CrossesReparsePoint(const char* path, unsigned start);
 // failures, such as directories that exist, are ignored.
 void CreateDirectoriesAlong(const char* path);
 
+// The first folder along `path` above `path` itself that does not exist yet, into
+// `out` (kValueCapacity characters): setup makes it and those below it on the way to
+// the install directory. Empty when every folder above `path` exists.
+void FindFirstMissingFolder(const char* path, char* out);
+
 #endif

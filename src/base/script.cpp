@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/setup_state.h"
 #include "base/text.h"
 #include "codec/key_names.h"
 
@@ -14,6 +15,9 @@ namespace {
 
 // The next file key of the log being written.
 uint32_t g_nextFileKey;
+// A hash of each file key's value this setup logged, by key: what an earlier log's
+// entries are compared against without reading the whole log for each.
+uint32_t g_entryHashes[kq::kKeySequenceLength];
 // [Copymode] under each file key, as the script gave it before the log grew.
 int g_copyModes[kq::kKeySequenceLength];
 uint32_t g_copyModeCount;
@@ -28,6 +32,29 @@ int AppendLine(const char* scriptPath, const char* text, unsigned length) {
   const BOOL wrote = WriteFile(file, text, length, &written, NULL);
   CloseHandle(file);
   return wrote && written == length;
+}
+
+// FNV-1a over the path with ASCII letters in small letters (paths match without
+// regard to case).
+uint32_t HashPath(const char* path) {
+  uint32_t hash = 2166136261u;
+  for (; *path != '\0'; ++path) {
+    unsigned char c = static_cast<unsigned char>(*path);
+    hash = (hash ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 16777619u;
+  }
+  return hash;
+}
+
+// Whether a file key of this setup's log holds `path`: a key whose hash matches is
+// read back and compared.
+int IsLogged(const char* scriptPath, const char* path) {
+  const uint32_t hash = HashPath(path);
+  char key[kKeyCapacity], value[kValueCapacity];
+  for (uint32_t i = 0; i < g_nextFileKey; ++i)
+    if (g_entryHashes[i] == hash && FormatKey(key, "file", i) &&
+        ReadScriptText(scriptPath, kSectionUninstall, key, value) != 0 && lstrcmpiA(value, path) == 0)
+      return 1;
+  return 0;
 }
 
 }  // namespace
@@ -77,7 +104,7 @@ int AppendUninstallEntry(const char* scriptPath, const char* key, const char* va
 
 int AppendFileEntry(const char* scriptPath, const char* value, char* key) {
   if (!FormatKey(key, "file", g_nextFileKey) || !AppendUninstallEntry(scriptPath, key, value)) return 0;
-  ++g_nextFileKey;
+  g_entryHashes[g_nextFileKey++] = HashPath(value);
   return 1;
 }
 
@@ -88,4 +115,28 @@ int AppendFolderEntry(const char* scriptPath, const char* installDir) {
 int CopyModeOfLastEntry(const char* scriptPath, const char* key) {
   return g_nextFileKey - 1 < g_copyModeCount ? g_copyModes[g_nextFileKey - 1]
                                              : ReadScriptInt(scriptPath, kSectionCopymode, key, 1);
+}
+
+unsigned ReadFileEntry(const char* logPath, uint32_t index, int* legacy, char* out) {
+  char key[kKeyCapacity];
+  if (index == kq::kKeyLetterCount)
+    *legacy = FormatLegacyKey(key, "file", index) && ReadScriptText(logPath, kSectionUninstall, key, out) != 0;
+  if (!(*legacy ? FormatLegacyKey(key, "file", index) : FormatKey(key, "file", index))) return 0;
+  return ReadScriptText(logPath, kSectionUninstall, key, out);
+}
+
+void CarryEarlierEntries(const char* scriptPath, const char* installDir, const char* appName, char* created) {
+  char earlier[kTextCapacity], value[kValueCapacity], key[kKeyCapacity];
+  if (!ComposeText(earlier, sizeof earlier, installDir, "\\Uninstal.inf") ||
+      ReadScriptText(earlier, kSectionInstall, "AppName", value) == 0 || lstrcmpiA(value, appName) != 0 ||
+      (ReadScriptText(earlier, kSectionUninstall, "scope", value) != 0) != g_setup.perUser)
+    return;
+  // Logs with more file keys than the single letters name the folder as "folder".
+  if (ReadScriptText(earlier, kSectionUninstall, "dir", value) == 0)
+    ReadScriptText(earlier, kSectionUninstall, "folder", value);
+  if (lstrcmpiA(value, installDir) != 0) return;
+  if (created[0] == '\0') ReadScriptText(earlier, kSectionUninstall, "created", created);
+  int legacy = 0;
+  for (uint32_t i = 0; ReadFileEntry(earlier, i, &legacy, value) != 0; ++i)
+    if (!IsLogged(scriptPath, value)) AppendFileEntry(scriptPath, value, key);
 }

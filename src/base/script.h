@@ -54,4 +54,19 @@ int CopyModeOfLastEntry(const char* scriptPath, const char* key);
 // then the entry that would let a newer one remove the rest.
 int AppendFolderEntry(const char* scriptPath, const char* installDir);
 
+// Reads file key `index` (from 0) of the log at `logPath` into `out` (kValueCapacity
+// characters); returns its length, 0 past the last. `legacy` starts at 0 and is set at
+// the key after the single letters: a log whose key there is "file\x7F" was written by
+// an earlier setup, whose keys go on in single letters up to 255; any other goes on in
+// two and three letters.
+unsigned ReadFileEntry(const char* logPath, uint32_t index, int* legacy, char* out);
+
+// An upgrade, or setup run again: when the install directory holds the log of an
+// earlier setup of the same application (its AppName, scope and folder), the files it
+// logged that this setup has not logged are appended under the next file keys, so that
+// the uninstaller removes them too; `created` (kValueCapacity characters), when this
+// setup made no folder above the install directory, takes the earlier log's. Runs once
+// everything else of this setup is logged, before the folder entry.
+void CarryEarlierEntries(const char* scriptPath, const char* installDir, const char* appName, char* created);
+
 #endif

@@ -32,7 +32,9 @@ void ReadInstallValues(SetupState& state) {
   // A /D= path is the install directory already (expanded, and refused before anything
   // was unpacked when it did not fit); DefDir is expanded here, and one that expands
   // past the install directory's capacity leaves it empty, which no one can install into.
-  if (!state.directorySwitch) ExpandDirectory(state.defaultDir, state.installDir, kInstallDirCapacity);
+  // An application installed already goes where it is, unless /D= says otherwise.
+  if (!state.directorySwitch && !InstalledDirectory(state.appName, state.installDir))
+    ExpandDirectory(state.defaultDir, state.installDir, kInstallDirCapacity);
   ComposeText(state.titleText, kTitleCapacity, state.appName, " Setup");
 }
 
@@ -125,6 +127,9 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // that is empty or relative (the drive's root, the current directory) is a failure.
   char licenseTarget[kValueCapacity];
   char logTarget[kValueCapacity];
+  // The folders above the install directory that placing the files is about to make.
+  char created[kValueCapacity];
+  FindFirstMissingFolder(state.installDir, created);
   if ((state.silent && !IsInstallDirectory(state.installDir)) || !ComposeFinalPaths(state, licenseTarget, logTarget) ||
       !DriveHasRoom(state) || !PlacePayloadFiles(state, g_archive)) {
     // A target in use has asked Retry or Cancel already; Cancel ends setup here.
@@ -148,6 +153,9 @@ int RunInstallSequence(HWND window, SetupState& state) {
   CreateStartMenuShortcuts(state);
   // The uninstaller of the other scope refuses the log.
   if (state.perUser) AppendUninstallEntry(state.scriptPath, "scope", "user");
+  // What an earlier setup here logged and this one does not place goes with this log.
+  CarryEarlierEntries(state.scriptPath, state.installDir, state.appName, created);
+  if (created[0] != '\0') AppendUninstallEntry(state.scriptPath, "created", created);
   AppendFolderEntry(state.scriptPath, state.installDir);
   ShowCompletion(window, state);
   state.exitCode = kExitSuccess;

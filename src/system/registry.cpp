@@ -213,8 +213,12 @@ void UpdateRegistryEntries(const SetupState& state) {
   if (!g_setup.perUser && lstrcmpiA(state.appName, kShellAppName) == 0) WriteShellExtension(state.installDir);
 }
 
-int UninstallEntryNamesLog(const char* appName, const char* logPath) {
-  if (!IsOwnKeyName(appName) || logPath[0] == '\0') return 0;
+namespace {
+
+// The UninstallString of the entry of `appName` into `command` (kComposedCapacity
+// characters); 0 when there is none.
+int ReadUninstallString(const char* appName, char* command) {
+  if (!IsOwnKeyName(appName)) return 0;
   // The parent first, then the entry: the whole path may be longer than Wine's ANSI
   // calls take.
   HKEY parent, entry;
@@ -223,14 +227,36 @@ int UninstallEntryNamesLog(const char* appName, const char* logPath) {
   LONG opened = RegOpenKeyExA(parent, appName, 0, KEY_QUERY_VALUE, &entry);
   RegCloseKey(parent);
   if (opened != ERROR_SUCCESS) return 0;
-  char command[kComposedCapacity];
   DWORD type = 0;
-  DWORD size = sizeof command - 1;
+  DWORD size = kComposedCapacity - 1;
   LONG read = RegQueryValueExA(entry, "UninstallString", NULL, &type, reinterpret_cast<BYTE*>(command),
                                &size);
   RegCloseKey(entry);
-  if (read != ERROR_SUCCESS || type != REG_SZ) return 0;
-  command[size] = '\0';  // the stored count may or may not hold the NUL
+  command[read == ERROR_SUCCESS ? size : 0] = '\0';  // the stored count may or may not hold the NUL
+  return read == ERROR_SUCCESS && type == REG_SZ;
+}
+
+}  // namespace
+
+// The entry is the machine's (HKEY_LOCAL_MACHINE, which only administrators write) or
+// the user's own for a setup that runs with that user's rights alone.
+int InstalledDirectory(const char* appName, char* dir) {
+  char command[kComposedCapacity], uninstaller[kComposedCapacity];
+  const unsigned kLogNameLength = sizeof "\\uninstal.inf" - 1;
+  if (!ReadUninstallString(appName, command) || !ComposeUninstallerPath(uninstaller, sizeof uninstaller)) return 0;
+  const int programLength = static_cast<int>(TextLength(uninstaller));
+  const char* log = command + programLength + 1;
+  const unsigned logLength = TextLength(command) > static_cast<unsigned>(programLength) ? TextLength(log) : 0;
+  return logLength > kLogNameLength && command[programLength] == ' ' &&
+         CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, command, programLength, uninstaller, programLength) ==
+             CSTR_EQUAL &&
+         lstrcmpiA(log + logLength - kLogNameLength, "\\uninstal.inf") == 0 &&
+         CopyTextPart(dir, kInstallDirCapacity, log, logLength - kLogNameLength) && IsInstallDirectory(dir);
+}
+
+int UninstallEntryNamesLog(const char* appName, const char* logPath) {
+  char command[kComposedCapacity];
+  if (logPath[0] == '\0' || !ReadUninstallString(appName, command)) return 0;
   // "<...>\Kquninst.exe <log path>": a blank is never part of a double-byte character,
   // so the path starts a character, and the program's name ends right before it.
   const int kProgramLength = static_cast<int>(TextLength(kUninstallerName));

@@ -31,4 +31,10 @@ void RemoveRegistryEntries(const char* appName, const char* companyName);
 // Only then are that entry and the settings subkeys the log's own to remove.
 int UninstallEntryNamesLog(const char* appName, const char* logPath);
 
+// The install directory of the application's earlier installation, into `dir`
+// (kInstallDirCapacity characters): the folder of the log that its entry's
+// UninstallString names, when that starts this scope's uninstaller and the folder can
+// be an install directory. Returns 0, `dir` then undefined, when there is none.
+int InstalledDirectory(const char* appName, char* dir);
+
 #endif

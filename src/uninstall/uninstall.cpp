@@ -27,23 +27,15 @@ struct LoggedFiles {
   unsigned count;
 };
 
-// The file keys from "filea" on to the first that reads back empty. A log whose 31st key
-// is "file\x7F" was written by an earlier setup, whose keys go on in single letters up to
-// 255; any other goes on in two and three letters. Returns 0 without the memory.
+// The file keys from "filea" on to the first that reads back empty, in either key form
+// (ReadFileEntry). Returns 0 without the memory.
 int ReadLoggedFiles(const char* logPath, LoggedFiles& files) {
   files.count = 0;
   files.path = static_cast<char(*)[kValueCapacity]>(GlobalAlloc(GMEM_FIXED, kq::kKeySequenceLength * kValueCapacity));
   if (files.path == NULL) return 0;
-  char key[kKeyCapacity];
   int legacy = 0;
-  for (uint32_t i = 0;; ++i) {
-    if (i == kq::kKeyLetterCount)
-      legacy = FormatLegacyKey(key, "file", i) && ReadScriptText(logPath, kSectionUninstall, key, files.path[i]) != 0;
-    if (!(legacy ? FormatLegacyKey(key, "file", i) : FormatKey(key, "file", i)) ||
-        ReadScriptText(logPath, kSectionUninstall, key, files.path[i]) == 0)
-      return 1;
-    files.count = i + 1;
-  }
+  while (ReadFileEntry(logPath, files.count, &legacy, files.path[files.count]) != 0) ++files.count;
+  return 1;
 }
 
 // The length of `path` without its trailing separators ("C:\Apps\" and "C:\Apps/" name
@@ -188,6 +180,22 @@ int LogMatchesFolder(const char* logPath, const char* dir, HeldSteps& held) {
          HoldSteps(held, dir, kWholePath, length) > 0;
 }
 
+// The folders setup made above the install directory `dir`, from the one above it up to
+// `created`, each removed when it is empty. `created` must hold `dir` below it and be
+// more than a drive or share root.
+void RemoveFoldersAbove(const char* dir, const char* created) {
+  const unsigned length = FolderLength(created);
+  char step[kTextCapacity];
+  if (length <= RootLength(created) || PartBelow(dir, created) == NULL || !CopyFolder(step, dir, FolderLength(dir)))
+    return;
+  for (;;) {
+    step[LastSeparator(step)] = '\0';
+    step[FolderLength(step)] = '\0';
+    if (TextLength(step) < length) return;
+    RemoveDirectoryA(step);
+  }
+}
+
 // Whether the application name could have been setup's group: a group name by setup's
 // rule, and placeable by the stored-name rule but for the dots and blanks at its end,
 // which Windows drops there ("Acme Inc.").
@@ -269,6 +277,7 @@ struct UninstallLog {
   char groupDir[kValueCapacity];    // [Uninstall] linkdir: the Start-menu group
   char appName[kValueCapacity];     // [Install] AppName
   char company[kValueCapacity];     // [Install] CompReg
+  char created[kValueCapacity];     // [Uninstall] created: the first folder setup made above dir
 };
 
 }  // namespace
@@ -308,6 +317,7 @@ int RunUninstall(const char* commandTail) {
     return UninstallIncomplete;
   }
   ReadScriptText(log.path, kSectionInstall, "CompReg", log.company);
+  ReadScriptText(log.path, kSectionUninstall, "created", log.created);
   const int ownEntry = UninstallEntryNamesLog(log.appName, log.path);
   // A group is trusted as far as the entry that names this log vouches for its name.
   const char* group = ownEntry && IsOwnGroup(log.groupDir, log.appName) ? log.groupDir : "";
@@ -342,6 +352,8 @@ int RunUninstall(const char* commandTail) {
   if (logListed && HoldSteps(held, log.path, TextLength(log.path), FolderLength(log.installDir)) > 0)
     DeleteFileA(log.path);
   ReleaseSteps(held);
+  // Trusted as far as the entry that names this log vouches for the log.
+  if (ownEntry) RemoveFoldersAbove(log.installDir, log.created);
   const int filesLeft = skipped != 0 || GetFileAttributesA(log.installDir) != INVALID_FILE_ATTRIBUTES;
   if (!silent) ShowOutcome(log.appName, filesLeft);
   return filesLeft ? UninstallIncomplete : UninstallComplete;

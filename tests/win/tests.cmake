@@ -23,6 +23,7 @@ set(KQ_WIN_TESTS
   faults_test
   disk_full_test
   failures_test
+  upgrade_test
   setup_log_test)
 
 # The full-disk test mounts a tmpfs; where it cannot (no right to mount) it ends with
