@@ -188,8 +188,6 @@ HWND FindRetryBox() {
 // held asks again; once it is let go, Retry places it. Cancel ends the placement, the
 // old file as it was, and says that the user has been told.
 TEST_F(Failures, AFileInUseAsksRetryOrCancel) {
-  const char* shots = getenv("KQ_SHOTS");
-  if (shots != nullptr) pilot::SetShotDirectory(shots);
   const struct {
     const char* row;
     bool cancel;
@@ -212,7 +210,6 @@ TEST_F(Failures, AFileInUseAsksRetryOrCancel) {
             HWND found = driver.WaitFor(FindRetryBox, "the Retry box");
             if (found == nullptr) return;
             seen.push_back(kqtest::TextOf(found) + ": " + kqtest::TextOf(GetDlgItem(found, 0xFFFF)));
-            if (box == 0 && !row.cancel) pilot::Shot("failure-in-use");
             if (box == 1) held.Release();
             driver.Click(found, row.cancel ? IDCANCEL : IDRETRY);
             driver.WaitGone(found);

@@ -114,6 +114,7 @@ TEST_F(SetupLog, ASilentRunLogsEachFileValueAndShortcutAndTheExitCode) {
   kqtest::WriteText(installDir_ + "\\b.txt", "an earlier b\r\n");
   ASSERT_EQ(0u, faults::RunToEnd("\"" + setup_ + "\" /S /LOG=\"" + logPath_ + "\" /D=" + installDir_, nullptr, dir_));
   const std::vector<std::string> lines = LogLines(logPath_);
+  std::printf("the log:%s\n", faults::Join(lines).c_str());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("exit 0", lines.back());
   ExpectOnlyKnownForms(lines);
@@ -140,6 +141,7 @@ TEST_F(SetupLog, AFailureIsLoggedWithItsReason) {
   CloseHandle(handle);
   EXPECT_EQ(2u, exitCode);
   const std::vector<std::string> lines = LogLines(logPath_);
+  std::printf("the log:%s\n", faults::Join(lines).c_str());
   ASSERT_GE(lines.size(), 2u);
   ExpectOnlyKnownForms(lines);
   EXPECT_EQ("exit 2", lines.back());
@@ -169,6 +171,53 @@ TEST_F(SetupLog, ALogThatCannotBeWrittenEndsSetupBeforeAnything) {
     EXPECT_FALSE(kqtest::Exists(installDir_)) << row.row;
     EXPECT_EQ(before, kqtest::WorkFolders()) << row.row << ": nothing unpacked";
   }
+}
+
+// Runs a host shell script and waits for it: Wine gives no handle to wait on for a host
+// program, so the script's last step leaves its status in a file. -1 when it did not end.
+int RunHostScript(const std::string& script) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix == nullptr) return -1;
+  const std::string done = "C:\\kq-log-host.done";
+  DeleteFileA(done.c_str());
+  faults::Started run =
+      faults::Start("Z:\\bin\\sh -c \"" + script + " ; echo $? > " + prefix + "/drive_c/kq-log-host.done\"");
+  faults::Finish(run, 1000);
+  for (int i = 0; i < 3000; ++i, Sleep(10)) {
+    const std::string status = kqtest::ReadText(done);
+    if (!status.empty() && status.back() == '\n') return std::atoi(status.c_str());
+  }
+  return -1;
+}
+
+// A drive with less room than the application needs: setup ends with 2 before it writes
+// anything there, and the log says why. The drive is a tmpfs of 1 MiB as F:.
+TEST_F(SetupLog, ASilentSetupRefusesADriveWithoutRoomBeforeWritingThere) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  ASSERT_NE(nullptr, prefix);
+  const std::string mount = std::string(prefix) + "/kq-small";
+  const std::string drive = std::string(prefix) + "/dosdevices/f:";
+  if (RunHostScript("mkdir -p " + mount + " && mount -t tmpfs -o size=1048576 tmpfs " + mount + " && ln -sfn " + mount +
+                    " " + drive) != 0)
+    GTEST_SKIP() << "no tmpfs could be mounted (mount needs root)";
+  ULARGE_INTEGER available = {};
+  for (int i = 0; i < 100 && !GetDiskFreeSpaceExA("F:\\", &available, nullptr, nullptr); ++i) Sleep(50);
+  std::printf("F: (a tmpfs of 1 MiB) has %llu bytes free, as Wine reports it\n", available.QuadPart);
+  const std::string big = faults::WriteInstaller(dir_ + "\\big.exe", faults::Script(kAppName, 1),
+                                                 {{"big.bin", faults::Payload(2 << 20, 7)}});
+  const DWORD exitCode =
+      faults::RunToEnd("\"" + big + "\" /S /LOG=" + logPath_ + " \"/D=F:\\KQ Small\"", nullptr, dir_);
+  const std::vector<std::string> onDrive = kqtest::ListDir("F:\\");
+  RunHostScript("rm -f " + drive + " ; umount -l " + mount);
+  EXPECT_EQ(2u, exitCode);
+  EXPECT_EQ(std::vector<std::string>{}, onDrive) << "nothing written to F:";
+  const std::vector<std::string> lines = LogLines(logPath_);
+  ASSERT_EQ(2u, lines.size() >= 2 ? 2u : lines.size()) << faults::Join(lines);
+  EXPECT_EQ("exit 2", lines.back());
+  const std::string& failed = lines[lines.size() - 2];
+  const std::string named = "failed F:\\KQ Small: ";
+  EXPECT_EQ(named, failed.substr(0, named.size())) << failed;
+  EXPECT_EQ(" (error 112)", failed.substr(failed.size() < 12 ? 0 : failed.size() - 12)) << failed;
 }
 
 // A HWND of the process's message box with Retry; nullptr after the time-out.
