@@ -151,11 +151,11 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // The shortcuts continue the file keys right after the log's own entry; the install
   // directory comes last, once the number of file keys is known.
   CreateStartMenuShortcuts(state);
-  // The uninstaller of the other scope refuses the log.
-  if (state.perUser) AppendUninstallEntry(state.scriptPath, "scope", "user");
   // What an earlier setup here logged and this one does not place goes with this log.
   CarryEarlierEntries(state.scriptPath, state.installDir, state.appName, created);
   if (created[0] != '\0') AppendUninstallEntry(state.scriptPath, "created", created);
+  // The uninstaller of the other scope refuses the log.
+  if (state.perUser) AppendUninstallEntry(state.scriptPath, "scope", "user");
   AppendFolderEntry(state.scriptPath, state.installDir);
   ShowCompletion(window, state);
   state.exitCode = kExitSuccess;

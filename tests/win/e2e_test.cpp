@@ -701,6 +701,9 @@ TEST_F(EndToEnd, SilentSetupLeavesWhatAnInteractiveOneLeavesAndShowsNoWindow) {
   kqtest::RemoveTree(UninstallerPath());
 
   const std::string chosen = dir + "\\Chosen Place\\KQ Quiet App";
+  // The folder above is there as it was for the interactive one, so that the silent one
+  // makes (and logs) no folder above its install directory either.
+  CreateDirectoryA((dir + "\\Chosen Place").c_str(), nullptr);
   QuietRun quiet = RunWithSwitches(setup, "/S /D=" + chosen);
   ASSERT_EQ("", quiet.failure);
   EXPECT_EQ(0u, quiet.exitCode);
