@@ -1,35 +1,23 @@
 /* The stub's sections. Every section that holds bytes costs its padding to a 512-byte
-   boundary in the file, so the program has few of them: the start-up with the decoder,
-   the rest of the code with its constants (which the build packs, see
-   src/codec/packed_code.h), the import tables (which the loader fills in), the resources
-   and the base relocations the linker makes; the zero-filled globals take no bytes of the
-   file, and the stub has no initialized writable data (its .data stays empty and is
-   dropped). */
+   boundary in the file, so the program has few of them: the code with its constants
+   (which the build packs, see src/codec/packed_code.h, so that it takes no bytes of the
+   file itself), the import tables (which the loader fills in), the resources, the
+   start-up with the decoder, behind which the build appends the packed code, and the
+   base relocations the linker makes; the zero-filled globals take no bytes of the file, and
+   the stub has no initialized writable data (its .data stays empty and is dropped). */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
   . = ALIGN(__section_alignment__);
 
-  /* What runs before the rest of the code is unpacked: the start-up that unpacks it, the
-     decoder, and the routines the compiler calls on its own. */
-  .text __image_base__ + __section_alignment__ :
+  /* The code with its constants, but for the start-up's (the last section). The build
+     packs these bytes into a stream behind the start-up and leaves this section only its
+     place in memory. */
+  .kqtext __image_base__ + __section_alignment__ :
   {
-    *packed_start.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
-    *packed_code.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
-    *lzhuf_decoder.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
-    *lzhuf_tree.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
-    *runtime.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
-  }
-
-  /* The rest of the code with its constants. The build packs these bytes into a stream
-     behind the other sections and leaves this section only its place in memory. */
-  .kqtext BLOCK(__section_alignment__) :
-  {
-    *(.text)
-    *(SORT(.text$*))
-    *(.text.*)
-    *(.rdata)
-    *(SORT(.rdata$*))
+    EXCLUDE_FILE (*packed_start.cpp.obj *packed_code.cpp.obj *lzhuf_decoder.cpp.obj
+                  *lzhuf_tree.cpp.obj *runtime.cpp.obj)
+      *(.text .text$* .text.* .rdata .rdata$*)
   }
 
   /* The import tables: descriptors, a zero descriptor that ends them, then the lookup
@@ -65,6 +53,19 @@ SECTIONS
   {
     KEEP (*(.rsrc))
     KEEP (*(SORT(.rsrc$*)))
+  }
+
+  /* What runs before the rest of the code is unpacked: the start-up that unpacks it, the
+     decoder, and the routines the compiler calls on its own. The build appends the packed
+     code's stream to it and moves the base relocations up behind it; those stay last,
+     where the linker computes them for (it places them after everything else). */
+  .text BLOCK(__section_alignment__) :
+  {
+    *packed_start.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
+    *packed_code.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
+    *lzhuf_decoder.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
+    *lzhuf_tree.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
+    *runtime.cpp.obj(.text .text$* .text.* .rdata .rdata$*)
   }
 
   .reloc BLOCK(__section_alignment__) :

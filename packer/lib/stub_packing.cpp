@@ -19,13 +19,13 @@ constexpr uint32_t kSectionCount = 6;
 constexpr uint32_t kOptionalLength = 20;
 constexpr uint32_t kOptional = 24;
 constexpr uint32_t kSizeOfCode = kOptional + 4;
-constexpr uint32_t kSizeOfInitializedData = kOptional + 8;
 constexpr uint32_t kImageBase = kOptional + 28;
 constexpr uint32_t kSectionAlignment = kOptional + 32;
 constexpr uint32_t kFileAlignment = kOptional + 36;
 constexpr uint32_t kSizeOfImage = kOptional + 56;
 constexpr uint32_t kSizeOfHeaders = kOptional + 60;
 constexpr uint32_t kCheckSum = kOptional + 64;
+constexpr uint32_t kRelocationRva = kOptional + 136;  // the base relocation directory
 constexpr uint32_t kOptionalMagic32 = 0x10B;
 
 // In a section header.
@@ -37,7 +37,6 @@ constexpr uint32_t kRawPointer = 20;
 constexpr uint32_t kCharacteristics = 36;
 
 constexpr uint32_t kCode = 0x00000020;
-constexpr uint32_t kInitializedData = 0x00000040;
 constexpr uint32_t kExecute = 0x20000000;
 constexpr uint32_t kRead = 0x40000000;
 constexpr uint32_t kWrite = 0x80000000;
@@ -76,9 +75,9 @@ Layout ReadLayout(const Bytes& image, const std::string& path) {
   layout.headersLength = Get32(image, layout.pe + kSizeOfHeaders);
   if (layout.fileAlignment == 0 || layout.sectionAlignment == 0 ||
       layout.headersLength > image.size() ||
-      layout.table + (layout.sections + 1) * kHeaderLength > kq::kRecordOffset ||
+      layout.sections < 3 || layout.table + layout.sections * kHeaderLength > kq::kRecordOffset ||
       layout.headersLength < kq::kRecordOffset + kq::kRecordLength)
-    throw fail("no room for one more section header before the integrity record at offset " +
+    throw fail("its section table does not end before the integrity record at offset " +
                std::to_string(kq::kRecordOffset));
   for (uint32_t i = 0; i < layout.sections; ++i) {
     size_t header = layout.table + i * kHeaderLength;
@@ -122,26 +121,38 @@ Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes
   const Layout layout = ReadLayout(image, path);
   const uint32_t packed = FindSection(image, layout, kq::kPackedCodeName);
   if (packed == layout.sections) throw PackError(path + ": no section " + kq::kPackedCodeName + " to pack");
-  if (FindSection(image, layout, kq::kPackStreamName) != layout.sections)
-    throw PackError(path + ": already packed (it has a section " + kq::kPackStreamName + ")");
-
   const size_t codeHeader = layout.table + packed * kHeaderLength;
   const uint32_t codeRva = Get32(image, codeHeader + kVirtualAddress);
   const uint32_t codeLength = Get32(image, codeHeader + kVirtualSize);
+  if (Get32(image, codeHeader + kRawSize) == 0 && codeLength > 0)
+    throw PackError(path + ": already packed (section " + kq::kPackedCodeName + " holds no bytes)");
   if (Get32(image, codeHeader + kRawSize) < codeLength)
     throw PackError(path + ": section " + kq::kPackedCodeName + " holds fewer bytes than it maps");
+  // The start-up's section and the base relocations must be the last two, in memory and
+  // in the file: the stream goes behind the start-up and only the relocations move.
+  const size_t startUpHeader = layout.table + (layout.sections - 2) * kHeaderLength;
+  const size_t relocationHeader = startUpHeader + kHeaderLength;
+  if (std::memcmp(&image[startUpHeader], kq::kStartUpName, 8) != 0 ||
+      std::memcmp(&image[relocationHeader], ".reloc\0\0", 8) != 0 ||
+      Get32(image, layout.pe + kRelocationRva) != Get32(image, relocationHeader + kVirtualAddress))
+    throw PackError(path + ": its last two sections are not " + kq::kStartUpName + " and .reloc");
+  for (uint32_t i = 0; i + 2 < layout.sections; ++i) {
+    const size_t header = layout.table + i * kHeaderLength;
+    if (Get32(image, header + kVirtualAddress) > Get32(image, startUpHeader + kVirtualAddress) ||
+        Get32(image, header + kRawPointer) > Get32(image, startUpHeader + kRawPointer))
+      throw PackError(path + ": section " + std::to_string(i + 1) + " lies behind " + kq::kStartUpName);
+  }
+
   const unsigned char* code = &image[Get32(image, codeHeader + kRawPointer)];
   Bytes stream = EncodeLzhuf(code, codeLength);
   if (!DecodesBack(stream, code, codeLength))
     throw PackError(path + ": the packed code does not decode back to the code");
 
-  // The headers, then every section's bytes but the code's, in their order.
+  // The headers, then every section's bytes but the code's, in their order, up to the
+  // start-up.
   Bytes out(image.begin(), image.begin() + layout.headersLength);
-  uint32_t lastEnd = 0;  // the end of the last section in memory
-  for (uint32_t i = 0; i < layout.sections; ++i) {
+  for (uint32_t i = 0; i + 2 < layout.sections; ++i) {
     const size_t header = layout.table + i * kHeaderLength;
-    lastEnd = std::max(lastEnd, Get32(image, header + kVirtualAddress) +
-                                    AlignUp(Get32(image, header + kVirtualSize), layout.sectionAlignment));
     const uint32_t raw = Get32(image, header + kRawSize);
     if (i == packed || raw == 0) continue;
     const uint32_t from = Get32(image, header + kRawPointer);
@@ -152,31 +163,40 @@ Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes
   Put32(out, codeHeader + kRawPointer, 0);
   Put32(out, codeHeader + kCharacteristics, kCode | kExecute | kRead | kWrite);
 
-  // The stream's section: header, stream, zeros to the file alignment.
-  const size_t streamHeader = layout.table + layout.sections * kHeaderLength;
-  const uint32_t streamRva = lastEnd;
-  const uint32_t streamSize = kq::kPackHeaderLength + static_cast<uint32_t>(stream.size());
-  const uint32_t streamRaw = AlignUp(streamSize, layout.fileAlignment);
-  std::memcpy(&out[streamHeader], kq::kPackStreamName, 8);
-  Put32(out, streamHeader + kVirtualSize, streamSize);
-  Put32(out, streamHeader + kVirtualAddress, streamRva);
-  Put32(out, streamHeader + kRawSize, streamRaw);
-  Put32(out, streamHeader + kRawPointer, static_cast<uint32_t>(out.size()));
-  Put32(out, streamHeader + kCharacteristics, kInitializedData | kRead);
-  const size_t at = out.size();
-  out.resize(at + streamRaw, 0);
-  Put32(out, at, kq::kPackMagic);
-  Put32(out, at + 4, codeRva);
-  Put32(out, at + 8, codeLength);
-  Put32(out, at + 12, static_cast<uint32_t>(stream.size()));
-  Put32(out, at + 16, Get32(image, layout.pe + kImageBase));
-  std::memcpy(&out[at + kq::kPackHeaderLength], stream.data(), stream.size());
+  // The start-up, the stream and its trailer.
+  const uint32_t startUpRva = Get32(image, startUpHeader + kVirtualAddress);
+  const uint32_t startUpLength = AlignUp(Get32(image, startUpHeader + kVirtualSize), 4);
+  const uint32_t startUpSize = startUpLength + static_cast<uint32_t>(stream.size()) + kq::kPackTrailerLength;
+  const uint32_t startUpRaw = AlignUp(startUpSize, layout.fileAlignment);
+  size_t at = out.size();
+  Put32(out, startUpHeader + kRawPointer, static_cast<uint32_t>(at));
+  Put32(out, startUpHeader + kVirtualSize, startUpSize);
+  Put32(out, startUpHeader + kRawSize, startUpRaw);
+  out.resize(at + startUpRaw, 0);
+  const uint32_t from = Get32(image, startUpHeader + kRawPointer);
+  std::copy_n(image.begin() + from, std::min(startUpLength, Get32(image, startUpHeader + kRawSize)),
+              out.begin() + at);
+  std::memcpy(&out[at + startUpLength], stream.data(), stream.size());
+  const size_t trailer = at + startUpSize - kq::kPackTrailerLength;
+  Put32(out, trailer, kq::kPackMagic);
+  Put32(out, trailer + 4, codeRva);
+  Put32(out, trailer + 8, codeLength);
+  Put32(out, trailer + 12, static_cast<uint32_t>(stream.size()));
+  Put32(out, trailer + 16, Get32(image, layout.pe + kImageBase));
 
-  out[layout.pe + kSectionCount] = static_cast<unsigned char>(layout.sections + 1);
-  out[layout.pe + kSectionCount + 1] = static_cast<unsigned char>((layout.sections + 1) >> 8);
-  Put32(out, layout.pe + kSizeOfImage, AlignUp(streamRva + streamSize, layout.sectionAlignment));
-  Put32(out, layout.pe + kSizeOfCode, Get32(image, layout.pe + kSizeOfCode) - Get32(image, codeHeader + kRawSize));
-  Put32(out, layout.pe + kSizeOfInitializedData, Get32(image, layout.pe + kSizeOfInitializedData) + streamRaw);
+  // The base relocations, moved up behind it; they name no address of their own.
+  const uint32_t relocationRva = AlignUp(startUpRva + startUpSize, layout.sectionAlignment);
+  const uint32_t relocationSize = Get32(image, relocationHeader + kVirtualSize);
+  const uint32_t relocationRaw = Get32(image, relocationHeader + kRawSize);
+  at = out.size();
+  Put32(out, relocationHeader + kVirtualAddress, relocationRva);
+  Put32(out, relocationHeader + kRawPointer, static_cast<uint32_t>(at));
+  out.insert(out.end(), image.begin() + Get32(image, relocationHeader + kRawPointer),
+             image.begin() + Get32(image, relocationHeader + kRawPointer) + relocationRaw);
+  Put32(out, layout.pe + kRelocationRva, relocationRva);
+
+  Put32(out, layout.pe + kSizeOfImage, AlignUp(relocationRva + relocationSize, layout.sectionAlignment));
+  Put32(out, layout.pe + kSizeOfCode, startUpRaw);
   Put32(out, layout.pe + kCheckSum, 0);
   if (sizes != nullptr) *sizes = {codeLength, static_cast<uint32_t>(stream.size())};
   return out;

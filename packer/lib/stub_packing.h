@@ -1,8 +1,8 @@
 // Packs the linked stub's code: the bytes of its section kq::kPackedCodeName go into one
-// LZHUF stream, carried by a new last section kq::kPackStreamName, and the code's section
-// keeps only its place in memory (see codec/packed_code.h for what the stub does with
-// them at start-up). Every other section keeps its bytes; those behind the code move up
-// in the file.
+// LZHUF stream, appended with its trailer to the start-up's section kq::kStartUpName,
+// and the code's section keeps only its place in memory (see codec/packed_code.h for what
+// the stub does with them at start-up). Every other section keeps its bytes; those behind
+// the code move up in the file, and the base relocations, last, also in memory.
 #ifndef KQPACK_STUB_PACKING_H
 #define KQPACK_STUB_PACKING_H
 
@@ -18,9 +18,9 @@ struct PackedStubSizes {
 };
 
 // The packed image of the linked 32-bit PE image `image`. PackError naming `path` when
-// it is no such image, has no section to pack, has no room for one more section header
-// before the integrity record's area, or when the stream does not decode back to the
-// code.
+// it is no such image, has no section to pack or is packed already, does not end with the
+// start-up's section and the base relocations, has headers that reach into the integrity record's area, or when
+// the stream does not decode back to the code.
 Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes* sizes);
 
 }  // namespace kqpack

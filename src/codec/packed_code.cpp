@@ -91,27 +91,29 @@ int FindPackedCode(const unsigned char* image, uint32_t imageLength, PackedCode*
   if (ReadLe16(pe + kOptionalLengthField) < kRelocationDirectory + 8 - kOptionalHeaderStart ||
       !Within(tableAt, sections * kSectionHeaderLength, imageLength))
     return 0;
-  int found = 0;
+  const unsigned char* codeSection = 0;
+  const unsigned char* trailer = 0;
+  uint32_t startUpRva = 0, startUpSize = 0;
   for (uint32_t i = 0; i < sections; ++i) {
     const unsigned char* header = image + tableAt + i * kSectionHeaderLength;
-    uint32_t rva = ReadLe32(header + kSectionRva);
-    uint32_t size = ReadLe32(header + kSectionVirtualSize);
-    if (NameIs(header, kPackedCodeName)) {
-      code->codeRva = rva;
-      found |= 1;
-    } else if (NameIs(header, kPackStreamName) && Within(rva, kPackHeaderLength, imageLength) &&
-               size >= kPackHeaderLength) {
-      const unsigned char* head = image + rva;
-      if (ReadLe32(head) != kPackMagic || ReadLe32(head + 4) != code->codeRva) return 0;
-      code->codeLength = ReadLe32(head + 8);
-      code->streamRva = rva + kPackHeaderLength;
-      code->streamLength = ReadLe32(head + 12);
-      code->preferredBase = ReadLe32(head + 16);
-      if (code->streamLength > size - kPackHeaderLength) return 0;
-      found |= 2;
+    if (NameIs(header, kPackedCodeName)) codeSection = header;
+    if (NameIs(header, kStartUpName)) {
+      startUpRva = ReadLe32(header + kSectionRva);
+      startUpSize = ReadLe32(header + kSectionVirtualSize);
+      if (!Within(startUpRva, startUpSize, imageLength) || startUpSize < kPackTrailerLength) return 0;
+      trailer = image + startUpRva + startUpSize - kPackTrailerLength;
     }
   }
-  return found == 3 && Within(code->codeRva, code->codeLength, imageLength);
+  if (codeSection == 0 || trailer == 0 || ReadLe32(trailer) != kPackMagic) return 0;
+  code->codeRva = ReadLe32(trailer + 4);
+  code->codeLength = ReadLe32(trailer + 8);
+  code->streamLength = ReadLe32(trailer + 12);
+  code->preferredBase = ReadLe32(trailer + 16);
+  code->streamRva = startUpRva + startUpSize - kPackTrailerLength - code->streamLength;
+  return code->codeRva == ReadLe32(codeSection + kSectionRva) &&
+         code->codeLength <= ReadLe32(codeSection + kSectionVirtualSize) &&
+         code->streamLength <= startUpSize - kPackTrailerLength &&
+         Within(code->codeRva, code->codeLength, imageLength);
 }
 
 int UnpackCode(unsigned char* image, uint32_t imageLength, uint32_t loadedBase,

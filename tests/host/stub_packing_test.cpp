@@ -3,7 +3,7 @@
 // maps them as a loader would: every section at its place, every base relocation applied
 // for the base chosen. Unpacked, the packed image must hold exactly what the linked one
 // holds, at the preferred base and at others (Windows moves every program that allows
-// it); the stream's header must refuse what does not hold together.
+// it); the stream's trailer must refuse what does not hold together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,30 +139,35 @@ TEST_F(PackedStub, UnpacksToTheLinkedCodeAtAnyBase) {
     EXPECT_TRUE(std::equal(expected.begin() + code.codeRva, expected.begin() + code.codeRva + code.codeLength,
                            mapped.begin() + code.codeRva))
         << "the unpacked code differs from the linked code";
-    // Everything else the program reads stays where the linker put it.
+    // Everything else the program reads holds what the linker put there; only the base
+    // relocations, behind the start-up and its stream, have moved.
+    const Headers p = ReadHeaders(stub);
     for (const char* name : {".text", ".idata", ".rsrc", ".reloc"}) {
       const Section& s = Find(h, name);
       EXPECT_TRUE(std::equal(expected.begin() + s.rva, expected.begin() + s.rva + s.virtualSize,
-                             mapped.begin() + s.rva)) << name << " moved or changed";
+                             mapped.begin() + Find(p, name).rva)) << name << " changed";
+      if (std::string(name) != ".reloc") EXPECT_EQ(Find(p, name).rva, s.rva) << name << " moved";
     }
   }
 }
 
-TEST_F(PackedStub, AHeaderThatDoesNotHoldTogetherUnpacksNothing) {
+TEST_F(PackedStub, ATrailerThatDoesNotHoldTogetherUnpacksNothing) {
   const Headers h = ReadHeaders(stub);
-  const Section& pack = Find(h, ".kqpack");
+  const Section& last = Find(h, ".text");
+  ASSERT_EQ(h.sections.back().name, ".reloc");
+  const uint32_t trailer = last.rva + last.virtualSize - kq::kPackTrailerLength;
   struct Case { const char* what; uint32_t offset; uint32_t value; };
   const Case cases[] = {
       {"another magic", 0, 0x12345678u},
-      {"another code section", 4, 0x1000u},
-      {"code beyond the image", 8, h.imageSize},
-      {"a stream longer than its section", 12, pack.virtualSize},
+      {"another code section", 4, Find(h, ".kqtext").rva + 0x1000},
+      {"more code than its section holds", 8, Find(h, ".kqtext").virtualSize + 1},
+      {"a stream longer than its section", 12, last.virtualSize},
       {"a stream cut short", 12, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes mapped = MapImage(stub, h.imageBase);
-    for (int k = 0; k < 4; ++k) mapped[pack.rva + c.offset + k] = static_cast<unsigned char>(c.value >> (8 * k));
+    for (int k = 0; k < 4; ++k) mapped[trailer + c.offset + k] = static_cast<unsigned char>(c.value >> (8 * k));
     kq::PackedCode code{};
     EXPECT_EQ(Unpack(mapped, h.imageBase, &code), 0);
   }
