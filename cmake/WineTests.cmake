@@ -13,6 +13,9 @@ endforeach()
 # The wizard test plants a comctl32.dll that Wine is told to prefer to its own.
 # Native DLLs first for the names the planted-library tests plant (Wine reads the
 # overrides once per prefix, not from a child's environment).
+# The upgrade test runs the earlier uninstaller (the e2e tests' fixture) too.
+set_property(TEST wine.upgrade_test APPEND PROPERTY ENVIRONMENT
+             "KQ_EARLIER_STUB=${PROJECT_SOURCE_DIR}/tests/win/fixtures/kqstub-e6c9129.exe")
 set_property(TEST wine.wizard_test APPEND PROPERTY ENVIRONMENT
              "KQ_WINEDLLOVERRIDES=comctl32,uxtheme,dwmapi,version,imm32,zlib1=n,b")
 foreach(test IN LISTS KQ_WIN_E2E_TESTS)

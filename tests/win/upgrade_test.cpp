@@ -284,6 +284,36 @@ TEST(Upgrade, TheFoldersSetupMadeAboveTheInstallDirectoryGoWhenEmpty) {
   }
 }
 
+// The uninstaller in the Windows directory may be an earlier setup's (the fixture is the
+// stub of commit e6c9129, before the longer keys): it reads an upgraded log as it reads
+// any, so the carried file goes with the rest; the created entry is nothing to it, and
+// the folder made above stays, empty.
+TEST(Upgrade, AnEarlierUninstallerRemovesAnUpgradedLog) {
+  const std::string earlier = kqtest::WinePathFromEnv("KQ_EARLIER_STUB");
+  ASSERT_FALSE(earlier.empty()) << "KQ_EARLIER_STUB must name the earlier stub";
+  const std::string dir = kqtest::ScratchDir("earlier");
+  const std::string installDir = dir + "\\My Tools\\Seven Tools";
+  Version one = {"KQ Earlier Seven", "1.0", installDir, {{"seven.exe", "one"}, {"docs\\usage.txt", "usage"}}, ""};
+  Version two = one;
+  two.version = "1.1";
+  two.files = {{"seven.exe", "two"}};
+  ASSERT_EQ(0, InstallSilently(dir, "one", one));
+  ASSERT_EQ(0, InstallSilently(dir, "two", two));
+  const std::vector<std::string> logged = ReadLog(installDir + "\\Uninstal.inf").files;
+  EXPECT_NE(logged.end(), std::find(logged.begin(), logged.end(), installDir + "\\docs\\usage.txt"));
+  ASSERT_TRUE(CopyFileA(earlier.c_str(), Uninstaller().c_str(), FALSE));
+  const std::string command = EntryValue(one.appName, "UninstallString");
+  kqtest::ProcessResult run = kqtest::RunProcess(Uninstaller(), command.substr(Uninstaller().size() + 1), {IDYES, IDOK});
+  EXPECT_EQ(0, run.exitCode);
+  ASSERT_EQ(2u, run.boxes.size());
+  EXPECT_EQ("KQ Earlier Seven has been uninstalled.", run.boxes[1].text);
+  EXPECT_FALSE(kqtest::Exists(installDir));
+  EXPECT_EQ(std::vector<std::string>{}, kqtest::ListDir(dir + "\\My Tools"));
+  DeleteFileA(Uninstaller().c_str());
+  kqtest::RemoveTree(Group(one.appName));
+  kqtest::RemoveTree(dir);
+}
+
 // Setup's /D= and the uninstaller's log path as Windows users quote them, and the forms
 // that cannot be taken, which end with exit code 2 and install nothing.
 TEST(CommandLines, QuotedPathsAreTakenAndBrokenOnesRefused) {
