@@ -165,6 +165,9 @@ WriteOutcome DecodeIntoTarget(HANDLE program, HANDLE out, const EntryHead& head,
 // temporary file could not be made or moved, with the target and the reason noted.
 WriteOutcome WriteTarget(const ArchiveReader& reader, const char* target, const EntryHead& head,
                          ExtractWork* work) {
+  // What an earlier file met is over: a later box must not name it.
+  g_failure.code = 0;
+  g_failure.shown = 0;
   char temporary[kTemporaryCapacity];
   HANDLE out = CreateTemporaryFor(target, temporary);
   DWORD error = GetLastError();

@@ -133,7 +133,7 @@ TEST_F(Failures, EachCauseIsNamedWithTheTargetAndTheSystemsReason) {
     held.Release();
     if (row.result == 1) {
       EXPECT_EQ(kNewBytes, kqtest::ReadText(target));
-      EXPECT_EQ(0xDEADBEEF, g_failure.code) << "nothing noted";
+      EXPECT_EQ(0u, g_failure.code) << "no failure noted";
       continue;
     }
     EXPECT_EQ(row.code, g_failure.code) << "noted " << g_failure.code;
@@ -243,6 +243,24 @@ TEST_F(Failures, OnlyAFileInUseAsksForRetry) {
   EXPECT_EQ(0, PlaceInto(program, target));
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), g_failure.code);
   EXPECT_EQ(0, g_failure.shown);
+}
+
+// A file written after a failure (the next run's, or the same after Retry) leaves no
+// note behind: a later failure without a reason of its own (a damaged entry) must not
+// be shown with the earlier file's.
+TEST_F(Failures, AFileWrittenAfterAFailureClearsItsNote) {
+  const std::string dir = kqtest::ScratchDir("cleared");
+  const std::string program = WriteOneFileProgram(dir);
+  const std::string target = dir + "\\app.txt";
+  ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+  ASSERT_EQ(0, PlaceInto(program, target));
+  ASSERT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), g_failure.code);
+  g_failure.shown = 1;
+  RemoveDirectoryA(target.c_str());
+  EXPECT_EQ(1, PlaceInto(program, target));
+  EXPECT_EQ(0u, g_failure.code);
+  EXPECT_EQ(0, g_failure.shown);
+  EXPECT_EQ("Setup Error!", FailureText(kSetupErrorText));
 }
 
 TEST(DiskSpace, SizesAreShownAsAPersonReadsThem) {
