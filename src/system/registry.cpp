@@ -1,5 +1,6 @@
 #include "system/registry.h"
 
+#include "base/failure.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/run_log.h"
@@ -108,8 +109,13 @@ void WriteEntryDetails(const SetupState& state, const char* keyPath, const char*
   for (int i = 7; i >= 0; --i, date /= 10) text[i] = static_cast<char>('0' + date % 10);
   SetText(key, "InstallDate", text);
   DWORD numbers[3] = {static_cast<DWORD>(ReadScriptInt(state.scriptPath, kSectionInstall, "EstimatedSize", -1)), 1, 1};
-  for (int i = static_cast<int>(numbers[0]) < 0; i < 3; ++i)  // no key, or no size
-    RegSetValueExA(key, kNumberNames[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&numbers[i]), sizeof(DWORD));
+  for (int i = static_cast<int>(numbers[0]) < 0; i < 3; ++i) {  // no key, or no size
+    char number[kDecimalCapacity];
+    FormatDecimal(numbers[i], number);
+    if (RegSetValueExA(key, kNumberNames[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&numbers[i]), sizeof(DWORD)) ==
+        ERROR_SUCCESS)
+      LogEvent("value ", kNumberNames[i], " = ", number);
+  }
   RegCloseKey(key);
 }
 

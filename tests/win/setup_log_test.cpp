@@ -123,7 +123,7 @@ TEST_F(SetupLog, ASilentRunLogsEachFileValueAndShortcutAndTheExitCode) {
        {"placed " + installDir_ + "\\a.txt", "kept " + installDir_ + "\\b.txt", "placed " + installDir_ + "\\sub\\c.txt",
         "placed " + installDir_ + "\\License.txt", "placed " + installDir_ + "\\Uninstal.inf",
         "placed " + faults::UninstallerPath(), std::string("value DisplayName = KQ Log - 2"),
-        "value InstallLocation = " + installDir_, "shortcut " + group + "\\KQ Log A.lnk"})
+        "value InstallLocation = " + installDir_, std::string("value NoModify = 1"), "shortcut " + group + "\\KQ Log A.lnk"})
     EXPECT_TRUE(Has(lines, line)) << line << "\nin:" << faults::Join(lines);
   for (const std::string& line : lines) EXPECT_NE(0, line.compare(0, 7, "failed ")) << line;
   EXPECT_EQ("an earlier b\r\n", kqtest::ReadText(installDir_ + "\\b.txt"));
