@@ -699,6 +699,45 @@ TEST(Uninstall, RemovesWhatTheLogNames) {
          outcome.mismatch = true;  // it names no folder
          KeepEverything(outcome);
        }},
+      // The first folder setup made above the install directory goes when empty, and
+      // the folders between; nothing else the log names that way.
+      {"created above the install directory", [](Installed& app) { app.blanks = true; },
+       [](Installed& app, Outcome& outcome) {
+         app.Log("created", app.root + "\\Program Files");
+         outcome.gone.push_back(app.root + "\\Program Files");
+         outcome.kept.push_back(app.root);
+       }},
+      {"created two folders above, one holding a file of the user's",
+       [](Installed& app) { app.blanks = true; },
+       [](Installed& app, Outcome& outcome) {
+         app.Log("created", app.root);
+         kqtest::WriteText(app.root + "\\mine.txt", "the user's own");
+         outcome.gone.push_back(app.root + "\\Program Files");
+         outcome.kept.push_back(app.root + "\\mine.txt");
+       }},
+      {"created naming a folder beside the install directory", [](Installed& app) { app.blanks = true; },
+       [](Installed& app, Outcome& outcome) {
+         CreateDirectoryA((app.root + "\\Beside").c_str(), nullptr);
+         app.Log("created", app.root + "\\Beside");
+         outcome.kept.push_back(app.root + "\\Beside");
+         outcome.kept.push_back(app.root + "\\Program Files");
+       }},
+      {"created naming the drive's root", [](Installed& app) { app.blanks = true; },
+       [](Installed& app, Outcome& outcome) {
+         app.Log("created", app.root.substr(0, 3));
+         outcome.kept.push_back(app.root + "\\Program Files");
+       }},
+      {"created, and an entry that names another log", [](Installed& app) { app.blanks = true; },
+       [](Installed& app, Outcome& outcome) {
+         app.Log("created", app.root + "\\Program Files");
+         Installed::SetText(HKEY_LOCAL_MACHINE, app.entryKey, "UninstallString",
+                            WindowsDir() + "\\Kquninst.exe C:\\Other\\uninstal.inf");
+         for (const std::string& own : app.links) Keep(outcome, own);
+         Keep(outcome, app.group);
+         outcome.kept.push_back(app.root + "\\Program Files");
+         outcome.registryGone = false;
+         outcome.secondLine = true;
+       }},
       // The log's path as Windows users write one, in quotes.
       {"the log's path in quotes", nullptr, QuoteTheLog},
       {"the log's path in quotes, blanks after", nullptr,
