@@ -28,7 +28,7 @@ namespace {
 const char kHelpText[] =
     "/S\tsilent install; accepts the license\n"
     "/D=dir\tinstall here: a full path, last or quoted\n"
-    "/LOG=file\twrite what setup did to file; before /D=\n"
+    "/LOG=f\twrite a log of the run to f; before /D=\n"
     "/?\tthis list\n"
     "Exit codes: 0 installed, 1 cancelled, 2 failed.";
 
