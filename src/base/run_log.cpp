@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "base/failure.h"
 #include "base/text.h"
 
 namespace {
@@ -30,9 +29,9 @@ void LogEvent(const char* a, const char* b, const char* c, const char* d) {
 
 void CloseRunLog(int exitCode) {
   if (g_runLog == INVALID_HANDLE_VALUE) return;
-  char number[kDecimalCapacity];
-  FormatDecimal(static_cast<DWORD>(exitCode), number);
-  LogEvent("exit ", number);
+  // The exit codes are single digits (base/setup_state.h).
+  const char digit[2] = {static_cast<char>('0' + exitCode), '\0'};
+  LogEvent("exit ", digit);
   CloseHandle(g_runLog);
   g_runLog = INVALID_HANDLE_VALUE;
 }
