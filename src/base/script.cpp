@@ -18,6 +18,8 @@ uint32_t g_nextFileKey;
 // A hash of each file key's value this setup logged, by key: what an earlier log's
 // entries are compared against without reading the whole log for each.
 uint32_t g_entryHashes[kq::kKeySequenceLength];
+// Which file keys of an earlier log this setup carries into its own (CarryEarlierEntries).
+uint8_t g_carried[kq::kKeySequenceLength];
 // [Copymode] under each file key, as the script gave it before the log grew.
 int g_copyModes[kq::kKeySequenceLength];
 uint32_t g_copyModeCount;
@@ -136,7 +138,12 @@ void CarryEarlierEntries(const char* scriptPath, const char* installDir, const c
     ReadScriptText(earlier, kSectionUninstall, "folder", value);
   if (lstrcmpiA(value, installDir) != 0) return;
   if (created[0] == '\0') ReadScriptText(earlier, kSectionUninstall, "created", created);
+  // All compared first, then appended: the profile functions read a file again once it
+  // has changed, and the new log would change between each two comparisons.
   int legacy = 0;
-  for (uint32_t i = 0; ReadFileEntry(earlier, i, &legacy, value) != 0; ++i)
-    if (!IsLogged(scriptPath, value)) AppendFileEntry(scriptPath, value, key);
+  uint32_t count = 0;
+  for (; ReadFileEntry(earlier, count, &legacy, value) != 0; ++count) g_carried[count] = !IsLogged(scriptPath, value);
+  // The key form that the first pass found holds for the second, which skips keys.
+  for (uint32_t i = 0; i < count; ++i)
+    if (g_carried[i] && ReadFileEntry(earlier, i, &legacy, value) != 0) AppendFileEntry(scriptPath, value, key);
 }
