@@ -31,9 +31,14 @@ unsigned g_drawnFiles;
 int g_drawnFill;
 HFONT g_progressFont;
 DWORD g_lastPump;
+DWORD g_lastDraw;
 // Queued messages are handled at least this often during long work: well within the
 // time after which a window that does not answer counts as hung.
 const DWORD kPumpIntervalMs = 50;
+// The strip is drawn at most this often (but always once the bar is full): small files
+// can follow each other faster than a screen shows them, and each drawing of the strip
+// costs about as much as placing a small file.
+const DWORD kDrawIntervalMs = 25;
 
 // Set by the window's first position change (its showing during creation); from then
 // on every change keeps the window where it is, at 0, 0 with the screen's size.
@@ -80,7 +85,7 @@ void PaintGradient(HDC dc, int clientBottom, const RECT& area) {
 }
 
 int ProgressFill() {
-  return kq::ProgressFill(g_progress.done, g_progress.total, kq::kProgressWidth - 2 * kq::kProgressBarInset);
+  return kq::ProgressFill(g_progress.done, g_progress.total, kq::kProgressFillWidth);
 }
 
 // The progress strip (the file's name and the bar over the gradient), composed off the
@@ -253,14 +258,18 @@ int CreateBackdropWindow(HINSTANCE moduleHandle, const BackdropActions& actions)
 }
 
 void ShowPlacementProgress() {
-  if (g_window && g_progress.files && (g_progress.files != g_drawnFiles || ProgressFill() != g_drawnFill)) {
+  const int fill = ProgressFill();
+  const DWORD now = GetTickCount();
+  if (g_window && g_progress.files && (g_progress.files != g_drawnFiles || fill != g_drawnFill) &&
+      (now - g_lastDraw >= kDrawIntervalMs || fill == kq::kProgressFillWidth)) {
+    g_lastDraw = now;
     RECT client;
     GetClientRect(g_window, &client);
     HDC dc = GetDC(g_window);
     DrawProgress(dc, client);
     ReleaseDC(g_window, dc);
   }
-  if (GetTickCount() - g_lastPump >= kPumpIntervalMs) {
+  if (now - g_lastPump >= kPumpIntervalMs) {
     HandleQueuedMessages();
     g_lastPump = GetTickCount();
   }

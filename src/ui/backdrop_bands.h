@@ -40,6 +40,7 @@ const int kProgressBarTop = 426;    // the bar's frame, from this row ...
 const int kProgressBottom = 444;    // ... to this one (one past), the strip's end
 const int kProgressWidth = 480;
 const int kProgressBarInset = 2;    // the frame and a gap of one pixel around the fill
+const int kProgressFillWidth = kProgressWidth - 2 * kProgressBarInset;  // a full bar
 
 // The strip's left edge in a client area `clientRight` pixels wide.
 inline int ProgressLeft(int clientRight) { return (clientRight - kProgressWidth) / 2; }

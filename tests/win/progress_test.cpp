@@ -32,7 +32,7 @@ namespace {
 
 using kqtest::Entry;
 
-const int kInnerWidth = kq::kProgressWidth - 2 * kq::kProgressBarInset;
+const int kInnerWidth = kq::kProgressFillWidth;
 
 TEST(ProgressBar, TheFillFollowsTheBytesPlaced) {
   const unsigned long long kGiB = 1ull << 30;
@@ -189,6 +189,7 @@ TEST(PlacementProgressReports, ADamagedHeadIsReportedOnce) {
 
 // The pixels of the progress strip, as the window's own device context shows them.
 struct Strip {
+  int expected = -2;     // what the bytes placed call for when it was read
   int fill = -1;         // white pixels from the inner bar's left edge on, in its middle row
   bool fillWhole = false;  // and none after them
   int nameInk = 0;       // white pixels on the name line
@@ -270,6 +271,18 @@ struct SequenceSeen {
 };
 SequenceSeen g_seen;
 
+// The strip once the hook has had the chance to draw what changed: it draws at most
+// every 25 ms, so the read waits that long and reports once more.
+Strip ReadAfterReport(HWND window, const RECT& client) {
+  Sleep(30);
+  g_progress.show();
+  HDC dc = GetDC(window);
+  Strip strip = ReadStrip(dc, client.right);
+  ReleaseDC(window, dc);
+  strip.expected = kq::ProgressFill(g_progress.done, g_progress.total, kInnerWidth);
+  return strip;
+}
+
 // Plays a placement of 8 MiB in two files, with 10 ms of work per 64 KiB, while every
 // message that could stop or restart it waits in the queue.
 int PlayPlacement(HWND window) {
@@ -292,26 +305,25 @@ int PlayPlacement(HWND window) {
     while (g_progress.done < total * file / 2) {
       for (int block = 0; block < 16; ++block) CountPlacedBytes(4096);
       Sleep(10);
-      HDC dc = GetDC(window);
-      if (g_seen.early.fill < 0 && g_progress.done >= total / 8) g_seen.early = ReadStrip(dc, client.right);
-      ReleaseDC(window, dc);
+      if (g_seen.early.fill < 0 && g_progress.done >= total / 8) g_seen.early = ReadAfterReport(window, client);
     }
     if (file == 1) {
-      HDC dc = GetDC(window);
-      g_seen.half = ReadStrip(dc, client.right);
-      ReleaseDC(window, dc);
+      g_seen.half = ReadAfterReport(window, client);
       // A paint of the whole window draws the strip as it stands.
       InvalidateRect(window, nullptr, TRUE);
       UpdateWindow(window);
-      dc = GetDC(window);
+      HDC dc = GetDC(window);
       g_seen.halfRepainted = ReadStrip(dc, client.right);
       ReleaseDC(window, dc);
+      g_seen.halfRepainted.expected = g_seen.half.expected;
     }
   }
+  // A full bar is drawn at once, whenever the last drawing was.
   g_progress.show();
   HDC dc = GetDC(window);
   g_seen.end = ReadStrip(dc, client.right);
   ReleaseDC(window, dc);
+  g_seen.end.expected = kInnerWidth;
   probe.Stop();
   g_seen.longestWait = probe.longest();
   g_seen.probes = probe.sent();
@@ -377,7 +389,7 @@ TEST(BackdropDuringTheSequence, DrawsTheProgressAnswersAndRefusesWhatWouldStopIt
   EXPECT_EQ(0, g_seen.unanswered);
   EXPECT_LT(g_seen.longestWait, 250u);
   // The bar: an eighth, a half (also after a paint of the whole window), full; each
-  // fill exactly what the bytes say, the rest of the bar not white.
+  // fill exactly what the bytes placed say, the rest of the bar not white.
   const struct {
     const char* row;
     const Strip& strip;
@@ -389,8 +401,8 @@ TEST(BackdropDuringTheSequence, DrawsTheProgressAnswersAndRefusesWhatWouldStopIt
       {"end", g_seen.end, kInnerWidth},
   };
   for (const auto& s : strips) {
-    // The strip is drawn at every 60 KiB or so: up to 4 pixels behind the bytes.
-    EXPECT_NEAR(s.fill, s.strip.fill, 4) << s.row;
+    EXPECT_NEAR(s.fill, s.strip.expected, 1) << s.row;
+    EXPECT_EQ(s.strip.expected, s.strip.fill) << s.row;
     EXPECT_TRUE(s.strip.fillWhole) << s.row;
     EXPECT_GT(s.strip.nameInk, 30) << s.row << ": the file's name is drawn";
     if (s.strip.fill < kInnerWidth) EXPECT_EQ(0, GetRValue(s.strip.afterFill) | GetGValue(s.strip.afterFill)) << s.row;
