@@ -2,8 +2,8 @@
    boundary in the file, so the program has few of them: the code with its constants
    (which the build packs, see src/codec/packed_code.h, so that it takes no bytes of the
    file itself), the import tables (which the loader fills in), the resources, the
-   start-up with the decoder, behind which the build appends the packed code, and the
-   base relocations the linker makes; the zero-filled globals take no bytes of the file, and
+   start-up with the decoder, behind which the build appends the packed code and the
+   relocations (the linker's .reloc goes); the zero-filled globals take no bytes of the file, and
    the stub has no initialized writable data (its .data stays empty and is dropped). */
 SECTIONS
 {
@@ -56,9 +56,10 @@ SECTIONS
   }
 
   /* What runs before the rest of the code is unpacked: the start-up that unpacks it, the
-     decoder, and the routines the compiler calls on its own. The build appends the packed
-     code's stream to it and moves the base relocations up behind it; those stay last,
-     where the linker computes them for (it places them after everything else). */
+     decoder, and the routines the compiler calls on its own. The build appends to it the
+     base relocations the loader still applies and the packed code's stream (which
+     carries the code's own relocations), and drops .reloc. That stays last here all the
+     same: the linker computes the relocations for that place. */
   .text BLOCK(__section_alignment__) :
   {
     *packed_start.cpp.obj(.text .text$* .text.* .rdata .rdata$*)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/integrity.h"
 #include "codec/packed_code.h"
@@ -19,13 +20,15 @@ constexpr uint32_t kSectionCount = 6;
 constexpr uint32_t kOptionalLength = 20;
 constexpr uint32_t kOptional = 24;
 constexpr uint32_t kSizeOfCode = kOptional + 4;
+constexpr uint32_t kSizeOfInitializedData = kOptional + 8;
 constexpr uint32_t kImageBase = kOptional + 28;
 constexpr uint32_t kSectionAlignment = kOptional + 32;
 constexpr uint32_t kFileAlignment = kOptional + 36;
 constexpr uint32_t kSizeOfImage = kOptional + 56;
 constexpr uint32_t kSizeOfHeaders = kOptional + 60;
 constexpr uint32_t kCheckSum = kOptional + 64;
-constexpr uint32_t kRelocationRva = kOptional + 136;  // the base relocation directory
+constexpr uint32_t kRelocationRva = kOptional + 136;  // the base relocation directory ...
+constexpr uint32_t kRelocationSize = kOptional + 140;  // ... and its length
 constexpr uint32_t kOptionalMagic32 = 0x10B;
 
 // In a section header.
@@ -129,12 +132,14 @@ Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes
   if (Get32(image, codeHeader + kRawSize) < codeLength)
     throw PackError(path + ": section " + kq::kPackedCodeName + " holds fewer bytes than it maps");
   // The start-up's section and the base relocations must be the last two, in memory and
-  // in the file: the stream goes behind the start-up and only the relocations move.
+  // in the file, as the linker made them: the stream and the relocations the loader still
+  // applies go behind the start-up, and the relocations' own section goes.
   const size_t startUpHeader = layout.table + (layout.sections - 2) * kHeaderLength;
   const size_t relocationHeader = startUpHeader + kHeaderLength;
   if (std::memcmp(&image[startUpHeader], kq::kStartUpName, 8) != 0 ||
       std::memcmp(&image[relocationHeader], ".reloc\0\0", 8) != 0 ||
-      Get32(image, layout.pe + kRelocationRva) != Get32(image, relocationHeader + kVirtualAddress))
+      Get32(image, layout.pe + kRelocationRva) != Get32(image, relocationHeader + kVirtualAddress) ||
+      Get32(image, layout.pe + kRelocationSize) > Get32(image, relocationHeader + kRawSize))
     throw PackError(path + ": its last two sections are not " + kq::kStartUpName + " and .reloc");
   for (uint32_t i = 0; i + 2 < layout.sections; ++i) {
     const size_t header = layout.table + i * kHeaderLength;
@@ -143,9 +148,48 @@ Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes
       throw PackError(path + ": section " + std::to_string(i + 1) + " lies behind " + kq::kStartUpName);
   }
 
-  const unsigned char* code = &image[Get32(image, codeHeader + kRawPointer)];
-  Bytes stream = EncodeLzhuf(code, codeLength);
-  if (!DecodesBack(stream, code, codeLength))
+  // The relocations of the code's pages go into the stream behind the code, as steps from
+  // one address to the next; the others stay for the loader.
+  Bytes payload(&image[Get32(image, codeHeader + kRawPointer)],
+                &image[Get32(image, codeHeader + kRawPointer)] + codeLength);
+  Bytes kept;
+  std::vector<uint32_t> offsets;
+  const uint32_t blocksAt = Get32(image, relocationHeader + kRawPointer);
+  const uint32_t blocksLength = Get32(image, layout.pe + kRelocationSize);
+  for (uint32_t at = 0; at + 8 <= blocksLength;) {
+    const uint32_t page = Get32(image, blocksAt + at), length = Get32(image, blocksAt + at + 4);
+    if (length < 8 || length > blocksLength - at)
+      throw PackError(path + ": its base relocations do not hold together at block offset " + std::to_string(at));
+    if (page >= codeRva && page - codeRva < codeLength) {
+      for (uint32_t i = 8; i + 2 <= length; i += 2) {
+        const uint32_t entry = Get16(image, blocksAt + at + i);
+        if ((entry >> 12) == 0) continue;  // padding
+        const uint32_t offset = page + (entry & 0xFFF) - codeRva;
+        if ((entry >> 12) != kq::kRelocationHighLow || offset > codeLength - 4)
+          throw PackError(path + ": a base relocation of kind " + std::to_string(entry >> 12) +
+                          " at RVA " + std::to_string(page + (entry & 0xFFF)) + " cannot be packed");
+        offsets.push_back(offset);
+      }
+    } else {
+      kept.insert(kept.end(), image.begin() + blocksAt + at, image.begin() + blocksAt + at + length);
+    }
+    at += length;
+  }
+  std::sort(offsets.begin(), offsets.end());
+  uint32_t previous = 0;
+  for (uint32_t offset : offsets) {
+    const uint32_t step = offset - previous;
+    previous = offset;
+    payload.push_back(static_cast<unsigned char>(std::min<uint32_t>(step, kq::kLongRelocationStep)));
+    if (step >= kq::kLongRelocationStep)
+      for (int k = 0; k < 4; ++k) payload.push_back(static_cast<unsigned char>(step >> (8 * k)));
+  }
+  const uint32_t relocationLength = static_cast<uint32_t>(payload.size()) - codeLength;
+  if (relocationLength > kq::kMaxPackedRelocations)
+    throw PackError(path + ": the code's base relocations take " + std::to_string(relocationLength) +
+                    " bytes, more than the " + std::to_string(kq::kMaxPackedRelocations) + " the stub unpacks");
+  Bytes stream = EncodeLzhuf(payload.data(), payload.size());
+  if (!DecodesBack(stream, payload.data(), static_cast<uint32_t>(payload.size())))
     throw PackError(path + ": the packed code does not decode back to the code");
 
   // The headers, then every section's bytes but the code's, in their order, up to the
@@ -163,12 +207,14 @@ Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes
   Put32(out, codeHeader + kRawPointer, 0);
   Put32(out, codeHeader + kCharacteristics, kCode | kExecute | kRead | kWrite);
 
-  // The start-up, the stream and its trailer.
+  // The start-up, the relocations the loader applies, the stream and its trailer.
   const uint32_t startUpRva = Get32(image, startUpHeader + kVirtualAddress);
   const uint32_t startUpLength = AlignUp(Get32(image, startUpHeader + kVirtualSize), 4);
-  const uint32_t startUpSize = startUpLength + static_cast<uint32_t>(stream.size()) + kq::kPackTrailerLength;
+  const uint32_t keptLength = static_cast<uint32_t>(kept.size());
+  const uint32_t startUpSize =
+      startUpLength + keptLength + static_cast<uint32_t>(stream.size()) + kq::kPackTrailerLength;
   const uint32_t startUpRaw = AlignUp(startUpSize, layout.fileAlignment);
-  size_t at = out.size();
+  const size_t at = out.size();
   Put32(out, startUpHeader + kRawPointer, static_cast<uint32_t>(at));
   Put32(out, startUpHeader + kVirtualSize, startUpSize);
   Put32(out, startUpHeader + kRawSize, startUpRaw);
@@ -176,29 +222,27 @@ Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes
   const uint32_t from = Get32(image, startUpHeader + kRawPointer);
   std::copy_n(image.begin() + from, std::min(startUpLength, Get32(image, startUpHeader + kRawSize)),
               out.begin() + at);
-  std::memcpy(&out[at + startUpLength], stream.data(), stream.size());
+  std::copy(kept.begin(), kept.end(), out.begin() + at + startUpLength);
+  std::copy(stream.begin(), stream.end(), out.begin() + at + startUpLength + keptLength);
   const size_t trailer = at + startUpSize - kq::kPackTrailerLength;
   Put32(out, trailer, kq::kPackMagic);
   Put32(out, trailer + 4, codeRva);
   Put32(out, trailer + 8, codeLength);
-  Put32(out, trailer + 12, static_cast<uint32_t>(stream.size()));
-  Put32(out, trailer + 16, Get32(image, layout.pe + kImageBase));
+  Put32(out, trailer + 12, relocationLength);
+  Put32(out, trailer + 16, static_cast<uint32_t>(stream.size()));
+  Put32(out, trailer + 20, Get32(image, layout.pe + kImageBase));
 
-  // The base relocations, moved up behind it; they name no address of their own.
-  const uint32_t relocationRva = AlignUp(startUpRva + startUpSize, layout.sectionAlignment);
-  const uint32_t relocationSize = Get32(image, relocationHeader + kVirtualSize);
-  const uint32_t relocationRaw = Get32(image, relocationHeader + kRawSize);
-  at = out.size();
-  Put32(out, relocationHeader + kVirtualAddress, relocationRva);
-  Put32(out, relocationHeader + kRawPointer, static_cast<uint32_t>(at));
-  out.insert(out.end(), image.begin() + Get32(image, relocationHeader + kRawPointer),
-             image.begin() + Get32(image, relocationHeader + kRawPointer) + relocationRaw);
-  Put32(out, layout.pe + kRelocationRva, relocationRva);
-
-  Put32(out, layout.pe + kSizeOfImage, AlignUp(relocationRva + relocationSize, layout.sectionAlignment));
+  Put32(out, layout.pe + kRelocationRva, keptLength > 0 ? startUpRva + startUpLength : 0);
+  Put32(out, layout.pe + kRelocationSize, keptLength);
+  std::fill_n(out.begin() + relocationHeader, kHeaderLength, 0);
+  out[layout.pe + kSectionCount] = static_cast<unsigned char>(layout.sections - 1);
+  out[layout.pe + kSectionCount + 1] = static_cast<unsigned char>((layout.sections - 1) >> 8);
+  Put32(out, layout.pe + kSizeOfImage, AlignUp(startUpRva + startUpSize, layout.sectionAlignment));
   Put32(out, layout.pe + kSizeOfCode, startUpRaw);
+  Put32(out, layout.pe + kSizeOfInitializedData,
+        Get32(image, layout.pe + kSizeOfInitializedData) - Get32(image, relocationHeader + kRawSize));
   Put32(out, layout.pe + kCheckSum, 0);
-  if (sizes != nullptr) *sizes = {codeLength, static_cast<uint32_t>(stream.size())};
+  if (sizes != nullptr) *sizes = {codeLength, relocationLength, static_cast<uint32_t>(stream.size())};
   return out;
 }
 

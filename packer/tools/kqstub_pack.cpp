@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     kqpack::PackedStubSizes sizes{};
     const kqpack::Bytes packed = kqpack::PackStubImage(linked, argv[1], &sizes);
     WriteAll(argv[2], packed);
-    std::printf("kqstub: code packed from %u to %u bytes; image %zu bytes linked, %zu packed\n",
-                sizes.codeLength, sizes.streamLength, linked.size(), packed.size());
+    std::printf("kqstub: code (%u bytes) and its relocations (%u) packed to %u bytes; image %zu bytes "
+                "linked, %zu packed\n",
+                sizes.codeLength, sizes.relocationLength, sizes.streamLength, linked.size(), packed.size());
     return 0;
   } catch (const kqpack::PackError& error) {
     std::fprintf(stderr, "kqstub_pack: %s\n", error.what());

@@ -9,11 +9,9 @@ const uint32_t kPeOffsetField = 0x3C;      // in the DOS header: where "PE\0\0" 
 const uint32_t kSectionCountField = 6;     // from the signature on
 const uint32_t kOptionalLengthField = 20;
 const uint32_t kOptionalHeaderStart = 24;
-const uint32_t kRelocationDirectory = kOptionalHeaderStart + 136;  // RVA, then size
 const uint32_t kSectionHeaderLength = 40;
 const uint32_t kSectionVirtualSize = 8;
 const uint32_t kSectionRva = 12;
-const unsigned kRelocationHighLow = 3;
 
 int NameIs(const unsigned char* header, const char* name) {
   for (unsigned i = 0; i < 8; ++i)
@@ -26,14 +24,24 @@ int Within(uint32_t rva, uint32_t length, uint32_t imageLength) {
   return rva <= imageLength && length <= imageLength - rva;
 }
 
+// The decoded bytes: the code into its section, then its relocations into the caller's
+// buffer.
 struct CodeWriter {
-  unsigned char* next;
+  unsigned char* code;
+  uint32_t codeLeft;
+  unsigned char* relocations;
 };
 
 void WriteCode(void* context, const unsigned char* data, uint32_t length) {
   CodeWriter* writer = static_cast<CodeWriter*>(context);
-  for (uint32_t i = 0; i < length; ++i) writer->next[i] = data[i];
-  writer->next += length;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (writer->codeLeft > 0) {
+      *writer->code++ = data[i];
+      --writer->codeLeft;
+    } else {
+      *writer->relocations++ = data[i];
+    }
+  }
 }
 
 struct StreamReader {
@@ -49,32 +57,26 @@ uint32_t ReadStream(void* context, const unsigned char** data) {
   return length;
 }
 
-// Adds `delta` to every 32-bit address the image's base relocations name within the
-// code. The loader added it to the zeros that stood there before.
-int RelocateCode(unsigned char* image, uint32_t imageLength, const unsigned char* pe,
-                 const PackedCode& code, uint32_t delta) {
-  uint32_t at = ReadLe32(pe + kRelocationDirectory);
-  uint32_t size = ReadLe32(pe + kRelocationDirectory + 4);
-  if (!Within(at, size, imageLength)) return 0;
-  const uint32_t end = at + size;
-  while (end - at >= 8) {
-    uint32_t page = ReadLe32(image + at);
-    uint32_t blockLength = ReadLe32(image + at + 4);
-    if (blockLength < 8 || blockLength > end - at) return 0;
-    for (uint32_t i = 8; i + 2 <= blockLength; i += 2) {
-      uint32_t entry = ReadLe16(image + at + i);
-      uint32_t rva = page + (entry & 0xFFFu);
-      if ((entry >> 12) != kRelocationHighLow || rva < code.codeRva ||
-          rva - code.codeRva > code.codeLength || code.codeLength - (rva - code.codeRva) < 4)
-        continue;
-      unsigned char* p = image + rva;
-      uint32_t value = ReadLe32(p) + delta;
-      p[0] = static_cast<unsigned char>(value);
-      p[1] = static_cast<unsigned char>(value >> 8);
-      p[2] = static_cast<unsigned char>(value >> 16);
-      p[3] = static_cast<unsigned char>(value >> 24);
+// Adds `delta` to every 32-bit address the code's relocations name; each must lie within
+// the code.
+int RelocateCode(unsigned char* image, const PackedCode& code, const unsigned char* steps,
+                 uint32_t delta) {
+  uint32_t offset = 0;
+  for (uint32_t at = 0; at < code.relocationLength;) {
+    uint32_t step = steps[at++];
+    if (step == kLongRelocationStep) {
+      if (code.relocationLength - at < 4) return 0;
+      step = ReadLe32(steps + at);
+      at += 4;
     }
-    at += blockLength;
+    if (step > code.codeLength - 4 - offset) return 0;
+    offset += step;
+    unsigned char* p = image + code.codeRva + offset;
+    uint32_t value = ReadLe32(p) + delta;
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+    p[2] = static_cast<unsigned char>(value >> 16);
+    p[3] = static_cast<unsigned char>(value >> 24);
   }
   return 1;
 }
@@ -88,9 +90,7 @@ int FindPackedCode(const unsigned char* image, uint32_t imageLength, PackedCode*
   const unsigned char* pe = image + peAt;
   uint32_t sections = ReadLe16(pe + kSectionCountField);
   uint32_t tableAt = peAt + kOptionalHeaderStart + ReadLe16(pe + kOptionalLengthField);
-  if (ReadLe16(pe + kOptionalLengthField) < kRelocationDirectory + 8 - kOptionalHeaderStart ||
-      !Within(tableAt, sections * kSectionHeaderLength, imageLength))
-    return 0;
+  if (!Within(tableAt, sections * kSectionHeaderLength, imageLength)) return 0;
   const unsigned char* codeSection = 0;
   const unsigned char* trailer = 0;
   uint32_t startUpRva = 0, startUpSize = 0;
@@ -107,26 +107,27 @@ int FindPackedCode(const unsigned char* image, uint32_t imageLength, PackedCode*
   if (codeSection == 0 || trailer == 0 || ReadLe32(trailer) != kPackMagic) return 0;
   code->codeRva = ReadLe32(trailer + 4);
   code->codeLength = ReadLe32(trailer + 8);
-  code->streamLength = ReadLe32(trailer + 12);
-  code->preferredBase = ReadLe32(trailer + 16);
+  code->relocationLength = ReadLe32(trailer + 12);
+  code->streamLength = ReadLe32(trailer + 16);
+  code->preferredBase = ReadLe32(trailer + 20);
   code->streamRva = startUpRva + startUpSize - kPackTrailerLength - code->streamLength;
-  return code->codeRva == ReadLe32(codeSection + kSectionRva) &&
+  return code->codeRva == ReadLe32(codeSection + kSectionRva) && code->codeLength >= 4 &&
          code->codeLength <= ReadLe32(codeSection + kSectionVirtualSize) &&
          code->streamLength <= startUpSize - kPackTrailerLength &&
          Within(code->codeRva, code->codeLength, imageLength);
 }
 
 int UnpackCode(unsigned char* image, uint32_t imageLength, uint32_t loadedBase,
-               LzhufDecoder& decoder, PackedCode* code) {
-  if (!FindPackedCode(image, imageLength, code)) return 0;
+               LzhufDecoder& decoder, unsigned char* relocations, uint32_t capacity,
+               PackedCode* code) {
+  if (!FindPackedCode(image, imageLength, code) || code->relocationLength > capacity) return 0;
   StreamReader reader = {image + code->streamRva, code->streamLength};
-  CodeWriter writer = {image + code->codeRva};
+  CodeWriter writer = {image + code->codeRva, code->codeLength, relocations};
   InputSource input = {ReadStream, &reader};
   OutputSink output = {WriteCode, &writer};
-  if (DecodeStream(decoder, code->codeLength, input, output) != DecodeComplete) return 0;
-  const uint32_t delta = loadedBase - code->preferredBase;
-  return delta == 0 ||
-         RelocateCode(image, imageLength, image + ReadLe32(image + kPeOffsetField), *code, delta);
+  if (DecodeStream(decoder, code->codeLength + code->relocationLength, input, output) != DecodeComplete)
+    return 0;
+  return RelocateCode(image, *code, relocations, loadedBase - code->preferredBase);
 }
 
 }  // namespace kq

@@ -15,12 +15,13 @@ const uint32_t kSizeOfImageField = 24 + 56;  // from "PE\0\0" on
 // A frame of its own, so that the decoder's 75 KiB are given back before setup starts.
 __attribute__((noinline)) int UnpackProgram() {
   kq::LzhufDecoder decoder;
+  unsigned char relocations[kq::kMaxPackedRelocations];
   unsigned char* image = reinterpret_cast<unsigned char*>(&__ImageBase);
   const uint32_t imageLength = kq::ReadLe32(image + kq::ReadLe32(image + 0x3C) + kSizeOfImageField);
   kq::PackedCode code;
   DWORD previous;
   return kq::UnpackCode(image, imageLength, static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(image)),
-                        decoder, &code) &&
+                        decoder, relocations, sizeof relocations, &code) &&
          VirtualProtect(image + code.codeRva, code.codeLength, PAGE_EXECUTE_READ, &previous);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/packed_code.h"
+#include "lzhuf_encoder.h"
 #include "pack_error.h"
 #include "stub_packing.h"
 
@@ -108,7 +109,9 @@ class PackedStub : public ::testing::Test {
   }
   int Unpack(Bytes& mapped, uint32_t base, kq::PackedCode* code) {
     auto decoder = std::make_unique<kq::LzhufDecoder>();
-    return kq::UnpackCode(mapped.data(), static_cast<uint32_t>(mapped.size()), base, *decoder, code);
+    Bytes relocations(kq::kMaxPackedRelocations);
+    return kq::UnpackCode(mapped.data(), static_cast<uint32_t>(mapped.size()), base, *decoder,
+                          relocations.data(), static_cast<uint32_t>(relocations.size()), code);
   }
   Bytes linked, stub;
 };
@@ -139,30 +142,50 @@ TEST_F(PackedStub, UnpacksToTheLinkedCodeAtAnyBase) {
     EXPECT_TRUE(std::equal(expected.begin() + code.codeRva, expected.begin() + code.codeRva + code.codeLength,
                            mapped.begin() + code.codeRva))
         << "the unpacked code differs from the linked code";
-    // Everything else the program reads holds what the linker put there; only the base
-    // relocations, behind the start-up and its stream, have moved.
+    // Everything else the program reads holds what the linker put there, at its place.
     const Headers p = ReadHeaders(stub);
-    for (const char* name : {".text", ".idata", ".rsrc", ".reloc"}) {
+    for (const char* name : {".text", ".idata", ".rsrc"}) {
       const Section& s = Find(h, name);
+      EXPECT_EQ(Find(p, name).rva, s.rva) << name << " moved";
       EXPECT_TRUE(std::equal(expected.begin() + s.rva, expected.begin() + s.rva + s.virtualSize,
-                             mapped.begin() + Find(p, name).rva)) << name << " changed";
-      if (std::string(name) != ".reloc") EXPECT_EQ(Find(p, name).rva, s.rva) << name << " moved";
+                             mapped.begin() + s.rva)) << name << " changed";
     }
+  }
+}
+
+TEST_F(PackedStub, TheLoaderIsLeftOnlyTheRelocationsOutsideThePackedCode) {
+  const Headers linkedHeaders = ReadHeaders(linked);
+  const Headers h = ReadHeaders(stub);
+  EXPECT_EQ(linkedHeaders.sections.back().name, ".reloc");
+  for (const Section& s : h.sections) EXPECT_NE(s.name, ".reloc") << "the relocations' section is still there";
+  const Section& text = Find(h, ".text");
+  const Section& code = Find(h, ".kqtext");
+  ASSERT_GT(h.relocationSize, 0u);
+  EXPECT_GE(h.relocationRva, text.rva);
+  EXPECT_LE(h.relocationRva + h.relocationSize, text.rva + text.virtualSize);
+  EXPECT_LT(h.relocationSize, linkedHeaders.relocationSize / 4);
+  for (uint32_t at = h.relocationRva; at < h.relocationRva + h.relocationSize;) {
+    const Bytes mapped = MapImage(stub, h.imageBase);
+    const uint32_t page = At32(mapped, at);
+    EXPECT_FALSE(page >= code.rva && page < code.rva + code.virtualSize) << "a block of the code's page " << page;
+    at += At32(mapped, at + 4);
   }
 }
 
 TEST_F(PackedStub, ATrailerThatDoesNotHoldTogetherUnpacksNothing) {
   const Headers h = ReadHeaders(stub);
   const Section& last = Find(h, ".text");
-  ASSERT_EQ(h.sections.back().name, ".reloc");
   const uint32_t trailer = last.rva + last.virtualSize - kq::kPackTrailerLength;
   struct Case { const char* what; uint32_t offset; uint32_t value; };
+  const uint32_t codeLength = Find(h, ".kqtext").virtualSize;
   const Case cases[] = {
       {"another magic", 0, 0x12345678u},
       {"another code section", 4, Find(h, ".kqtext").rva + 0x1000},
-      {"more code than its section holds", 8, Find(h, ".kqtext").virtualSize + 1},
-      {"a stream longer than its section", 12, last.virtualSize},
-      {"a stream cut short", 12, 100},
+      {"more code than its section holds", 8, codeLength + 1},
+      {"the code cut short (the rest taken for relocations)", 8, codeLength - 4096},
+      {"relocations beyond the stub's buffer", 12, kq::kMaxPackedRelocations + 1},
+      {"a stream longer than its section", 16, last.virtualSize},
+      {"a stream cut short", 16, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +193,41 @@ TEST_F(PackedStub, ATrailerThatDoesNotHoldTogetherUnpacksNothing) {
     for (int k = 0; k < 4; ++k) mapped[trailer + c.offset + k] = static_cast<unsigned char>(c.value >> (8 * k));
     kq::PackedCode code{};
     EXPECT_EQ(Unpack(mapped, h.imageBase, &code), 0);
+  }
+}
+
+// Relocations written by hand into the stream: the last place a 32-bit address fits in
+// the code is taken, one byte further is refused, and so is a step cut short.
+TEST_F(PackedStub, ARelocationOutsideTheCodeIsRefused) {
+  const Headers h = ReadHeaders(stub);
+  const Section& text = Find(h, ".text");
+  const Headers linkedHeaders = ReadHeaders(linked);
+  const Section& code = Find(linkedHeaders, ".kqtext");
+  const Bytes linkedCode(linked.begin() + code.rawPointer, linked.begin() + code.rawPointer + code.virtualSize);
+  struct Case { const char* what; uint32_t step; bool cut; int unpacked; };
+  const Case cases[] = {
+      {"the last place that fits", code.virtualSize - 4, false, 1},
+      {"one byte further", code.virtualSize - 3, false, 0},
+      {"a long step cut short", code.virtualSize - 4, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes payload = linkedCode;
+    payload.push_back(kq::kLongRelocationStep);
+    for (int k = 0; k < (c.cut ? 3 : 4); ++k) payload.push_back(static_cast<unsigned char>(c.step >> (8 * k)));
+    const Bytes stream = kqpack::EncodeLzhuf(payload.data(), payload.size());
+    Bytes mapped = MapImage(stub, h.imageBase + 0x10000);
+    const uint32_t trailer = text.rva + text.virtualSize - kq::kPackTrailerLength;
+    ASSERT_LE(stream.size(), text.virtualSize - kq::kPackTrailerLength);
+    std::copy(stream.begin(), stream.end(), mapped.begin() + trailer - stream.size());
+    const uint32_t fields[] = {static_cast<uint32_t>(payload.size() - linkedCode.size()),
+                               static_cast<uint32_t>(stream.size())};
+    for (int f = 0; f < 2; ++f)
+      for (int k = 0; k < 4; ++k) mapped[trailer + 12 + 4 * f + k] = static_cast<unsigned char>(fields[f] >> (8 * k));
+    kq::PackedCode unpacked{};
+    ASSERT_EQ(Unpack(mapped, h.imageBase + 0x10000, &unpacked), c.unpacked);
+    if (c.unpacked == 1)
+      EXPECT_EQ(At32(mapped, code.rva + c.step), At32(linked, code.rawPointer + c.step) + 0x10000);
   }
 }
 

@@ -2,9 +2,7 @@
 // linked for, so the loader has to map it elsewhere, as Windows does with every program
 // that allows it. Unpacked there, the code must be the linked image's code (read from the
 // file the linker wrote) with every address it names moved to where the loader put the
-// stub. (Wine applies no base relocations to a program loaded as a library, so here the
-// unpacking's own relocation is all there is; on Windows the loader's comes first and is
-// overwritten.)
+// stub. (The loader is left no relocations of the packed code: the stream carries them.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -89,8 +87,10 @@ TEST(PackedStub, MovedByTheLoaderItUnpacksToTheLinkedCode) {
   ASSERT_NE(base, preferred) << "the loader did not move the stub; the test proves nothing";
 
   auto decoder = std::make_unique<kq::LzhufDecoder>();
+  std::vector<unsigned char> relocations(kq::kMaxPackedRelocations);
   kq::PackedCode code{};
-  ASSERT_EQ(kq::UnpackCode(packed, At32(Nt(packed), kImageSizeField), base, *decoder, &code), 1);
+  ASSERT_EQ(kq::UnpackCode(packed, At32(Nt(packed), kImageSizeField), base, *decoder, relocations.data(),
+                           static_cast<uint32_t>(relocations.size()), &code), 1);
   EXPECT_EQ(code.preferredBase, preferred);
   ASSERT_LE(code.codeRva + code.codeLength, linked.size());
 
