@@ -24,9 +24,11 @@ const DWORD kImageHeaderLength = 1024; // the PE headers, mapped as they are in 
 const DWORD kPeOffsetField = 0x3C;     // where the PE headers start (in the DOS header)
 const DWORD kImageBaseField = 24 + 28; // the image base, from the PE headers' start on
 
-// A silent setup shows nothing; the exit code tells its caller.
-void ShowError(const char* text) {
-  if (!g_setup.silent) MessageBoxA(NULL, text, kProductCaption, MB_OK | MB_ICONERROR);
+// A silent setup shows nothing; the exit code tells its caller. The box names the file
+// and the reason below its first line, and the run's log has them.
+void ShowError(const char* text, const char* path, DWORD code) {
+  NoteFailure(path, code);
+  ReportFailure(NULL, text, kProductCaption, MB_OK | MB_ICONERROR);
 }
 
 // Copy mode 2's question; a silent setup answers it as its default button would, Yes.
@@ -249,6 +251,7 @@ int OpenArchiveReader(ArchiveReader& reader, const char* programPath) {
   reader.file = CreateFileA(programPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
   if (reader.file == INVALID_HANDLE_VALUE) return 0;
+  reader.path = programPath;
   reader.fileSize = FileSizeOf(reader.file);
   reader.cursor = kq::kStubLength;
   // With a sound integrity record the archive ends where the record says: a signature
@@ -303,7 +306,7 @@ int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head) {
   if (cursor >= reader.end) return 0;  // no entry left
   const DWORD available = reader.end - cursor;
   if (available < kq::kEntryNameOffset || !ReadExact(reader.file, cursor, head->bytes, kq::kEntryNameOffset)) {
-    ShowError(kFileError);
+    ShowError(kFileError, reader.path, ERROR_INVALID_DATA);
     return 0;
   }
   head->totalLength = kq::LoadLe32(head->bytes + kq::kEntryTotalLengthOffset);
@@ -312,7 +315,7 @@ int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head) {
   if (head->totalLength < headLength || head->totalLength > available ||
       !ReadExact(reader.file, cursor + kq::kEntryNameOffset, head->bytes + kq::kEntryNameOffset,
                  head->nameLength + 4)) {
-    ShowError(kFileError);
+    ShowError(kFileError, reader.path, ERROR_INVALID_DATA);
     return 0;
   }
   head->size = kq::LoadLe32(head->bytes + kq::kEntryNameOffset + head->nameLength);
@@ -324,7 +327,7 @@ int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* tar
   HGLOBAL memory;
   ExtractWork* work = static_cast<ExtractWork*>(TakeMemory(sizeof(ExtractWork), &memory));
   if (work == NULL) {
-    ShowError(kNoMemory);
+    ShowError(kNoMemory, target, ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   const CopyMode mode = NormalizeCopyMode(copyMode);
@@ -340,7 +343,7 @@ int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* tar
   GiveMemory(memory);
   if (outcome == WriteDamaged) {
     // As for an entry that cannot be read whole: the cursor stays on it.
-    ShowError(kFileError);
+    ShowError(kFileError, target, ERROR_INVALID_DATA);
     return 0;
   }
   reader.cursor += head.totalLength;

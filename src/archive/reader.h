@@ -30,6 +30,7 @@ CopyMode NormalizeCopyMode(int mode);
 
 struct ArchiveReader {
   HANDLE file;        // the program's own file, read only, writers shut out
+  const char* path;   // its path, as the opener gave it (named in "File Error!")
   DWORD fileSize;     // its size; a file of 4 GiB or more counts as 4 GiB - 1
   DWORD end;          // where the entries end: the integrity record's end, else the file's
   DWORD cursor;       // file offset of the next entry
@@ -50,7 +51,8 @@ struct EntryHead {
 };
 
 // Opens `programPath` for reading, shared with readers only, and puts the cursor at
-// entry 0. Returns 0 when the file cannot be opened.
+// entry 0; the path must last as long as the reader. Returns 0 when the file cannot be
+// opened.
 int OpenArchiveReader(ArchiveReader& reader, const char* programPath);
 void CloseArchiveReader(ArchiveReader& reader);
 
@@ -70,7 +72,8 @@ int CheckArchiveIntegrity(ArchiveReader& reader);
 
 // Reads and checks the header of the entry at the cursor: it must lie whole inside the
 // archive and hold its name and size. Returns 0 silently when no entry is left, and 0
-// after "File Error!" when the entry cannot be read whole. The cursor stays.
+// after "File Error!" (naming the program's file, base/failure.h) when the entry cannot
+// be read whole. The cursor stays.
 int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head);
 
 // Decodes the entry whose head was just read to `target` in copy mode `copyMode`

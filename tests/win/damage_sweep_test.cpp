@@ -214,7 +214,9 @@ TEST_F(DamageSweep, WithoutTheRecordEveryCopyEndsAndWritesOnlyBesideItself) {
     for (const std::string& name : left) EXPECT_EQ(1u, besideSetup.count(name)) << damage.name << ": wrote " << name;
     // A file shorter than the stub is known to be cut, record or none.
     for (const kqtest::Box& box : run.boxes)
-      EXPECT_TRUE(box.text == "File Error!" || box.text == "Can't get memory!" || box.text == kDamaged)
+      // The first line; the file and the reason follow below it.
+      EXPECT_TRUE(box.text.rfind("File Error!\n\n", 0) == 0 || box.text.rfind("Can't get memory!\n\n", 0) == 0 ||
+                  box.text == kDamaged)
           << damage.name << ": an unexpected message \"" << box.text << "\"";
   }
   for (const std::string& name : kqtest::ListDir(parent_))
@@ -263,7 +265,7 @@ TEST_F(DamageSweep, WithoutTheRecordAStreamThatOverrunsItsEndOrItsSizeIsAFileErr
     EXPECT_EQ(kExitFailed, run.exitCode) << row.name;
     ASSERT_EQ(row.boxes, run.boxes.size()) << row.name;
     for (const kqtest::Box& box : run.boxes) {
-      EXPECT_EQ("File Error!", box.text) << row.name;
+      EXPECT_EQ("File Error!\n\n", box.text.substr(0, 13)) << row.name;
       EXPECT_EQ("KQSetup", box.caption) << row.name;
     }
     EXPECT_EQ(row.left, left) << row.name << ": left " << Joined(left);

@@ -106,7 +106,9 @@ void ExpectOverwriteQuestion(const std::vector<Box>& boxes, const std::string& t
 void ExpectFileError(const std::vector<Box>& boxes, const std::string& row) {
   ASSERT_EQ(1u, boxes.size()) << row;
   EXPECT_EQ("KQSetup", boxes[0].caption) << row;
-  EXPECT_EQ("File Error!", boxes[0].text) << row;
+  // The first line, then the file and the reason (base/failure.h): the data is invalid.
+  EXPECT_EQ("File Error!\n\n", boxes[0].text.substr(0, 13)) << row;
+  EXPECT_EQ(" (error 13)", boxes[0].text.substr(boxes[0].text.size() - 11)) << row;
   EXPECT_TRUE(boxes[0].hasOk) << row;
   EXPECT_FALSE(boxes[0].hasYesNo) << row;
 }

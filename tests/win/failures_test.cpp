@@ -245,6 +245,21 @@ TEST_F(Failures, OnlyAFileInUseAsksForRetry) {
   EXPECT_EQ(0, g_failure.shown);
 }
 
+// An entry that cannot be read whole (the program file cut short) names the program's
+// file; the data is invalid.
+TEST_F(Failures, AnEntryCutShortNamesTheProgramsFile) {
+  const std::string dir = kqtest::ScratchDir("cut");
+  const std::string program = WriteOneFileProgram(dir);
+  kqtest::Bytes bytes = kqtest::ReadBytes(program);
+  bytes.resize(bytes.size() - 5);
+  kqtest::WriteBytes(program, bytes);
+  EXPECT_EQ(0, PlaceInto(program, dir + "\\app.txt"));
+  EXPECT_EQ(program, g_failure.path);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA), g_failure.code);
+  EXPECT_EQ("File Error!\n\n" + program + "\n" + SystemText(ERROR_INVALID_DATA) + " (error 13)", FailureText("File Error!"));
+  EXPECT_FALSE(kqtest::Exists(dir + "\\app.txt"));
+}
+
 // A file written after a failure (the next run's, or the same after Retry) leaves no
 // note behind: a later failure without a reason of its own (a damaged entry) must not
 // be shown with the earlier file's.

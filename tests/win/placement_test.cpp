@@ -321,7 +321,7 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
     EXPECT_EQ(Replace(log, "%D", app), kqtest::ReadText(setup.script())) << c.name;
     if (c.fileError) {
       ASSERT_EQ(1u, boxes.size()) << c.name;
-      EXPECT_EQ("File Error!", boxes[0].text) << c.name;
+      EXPECT_EQ("File Error!\n\n", boxes[0].text.substr(0, 13)) << c.name;
       EXPECT_EQ("KQSetup", boxes[0].caption) << c.name;
     } else {
       EXPECT_TRUE(boxes.empty()) << c.name;
