@@ -19,7 +19,7 @@ mkdir -p "$work/shots" "$out"
 export KQ_SHOTS="Z:${work//\//\\}\\shots"
 export KQ_STUB="$top/$build/win/kqstub.exe"
 # program filter: each run's pictures are taken while it waits
-for run in "failures_test DirectoryPage.*" \
+for run in "failures_test DirectoryPage.*:Failures.AnEntryCutShortNamesTheProgramsFile" \
            "setup_log_test SetupLog.RetryThroughTheWizardPlacesTheFileOnceItIsLetGo"; do
   set -- $run
   wine "$top/$build/win/tests/win/$1.exe" "--gtest_filter=$2" &

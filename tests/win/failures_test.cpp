@@ -256,8 +256,24 @@ TEST_F(Failures, AnEntryCutShortNamesTheProgramsFile) {
   EXPECT_EQ(0, PlaceInto(program, dir + "\\app.txt"));
   EXPECT_EQ(program, g_failure.path);
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA), g_failure.code);
-  EXPECT_EQ("File Error!\n\n" + program + "\n" + SystemText(ERROR_INVALID_DATA) + " (error 13)", FailureText("File Error!"));
+  const std::string expected = "File Error!\n\n" + program + "\n" + SystemText(ERROR_INVALID_DATA) + " (error 13)";
+  EXPECT_EQ(expected, FailureText("File Error!"));
   EXPECT_FALSE(kqtest::Exists(dir + "\\app.txt"));
+  // The box a person sees says the same, under the product's caption.
+  const char* shots = getenv("KQ_SHOTS");
+  if (shots != nullptr) pilot::SetShotDirectory(shots);
+  g_setup.silent = 0;
+  std::string seen;
+  kqtest::RunWithDriver(
+      [&](kqtest::Driver& driver) {
+        HWND box = driver.WaitBox();
+        seen = kqtest::TextOf(box) + ": " + kqtest::TextOf(GetDlgItem(box, 0xFFFF));
+        pilot::Shot("file-error");
+        driver.Click(box, IDOK);
+        driver.WaitGone(box);
+      },
+      [&] { return static_cast<INT_PTR>(PlaceInto(program, dir + "\\app.txt")); });
+  EXPECT_EQ("KQSetup: " + expected, seen);
 }
 
 // A file written after a failure (the next run's, or the same after Retry) leaves no
