@@ -12,6 +12,8 @@ int FreeSpaceKb(const char* directory, DWORD* kb) {
   char existing[kInstallDirCapacity];
   if (!ComposeText(existing, sizeof existing, directory)) return 0;
   for (;;) {
+    // Never above the drive's or the share's root: "\\" alone would be the current drive.
+    if (!IsFullPath(existing)) return 0;
     const DWORD attributes = GetFileAttributesA(existing);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) break;
     // Up one step: cut after the last backslash that has a step behind it. Walked by

@@ -14,7 +14,8 @@ DWORD ClusterKb(DWORD bytes);
 
 // The room free to this user on the drive of `directory`, in KiB (at most 4 TiB - 1
 // KiB), asked of its nearest existing ancestor, since the directory itself may not be
-// there yet. Returns 0 when no ancestor exists or the system cannot say.
+// there yet. Returns 0 for a path that is not full (text.h), when no ancestor up to the
+// drive's or the share's root exists, or when the system cannot say.
 int FreeSpaceKb(const char* directory, DWORD* kb);
 
 // 1 when the drive of `directory` has g_spaceNeededKb free, or cannot say (a drive

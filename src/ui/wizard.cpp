@@ -83,7 +83,9 @@ void ShowSpace(HWND page) {
   char typed[kInstallDirCapacity];
   char text[kSpaceTextCapacity];
   GetDlgItemTextA(page, kIdDirectoryEdit, typed, sizeof typed);
-  ComposeSpaceText(typed, text);
+  // A network path is not looked up while it is typed: each step could wait for a server
+  // that is not there. Next looks it up once.
+  ComposeSpaceText(typed[0] == '\\' ? "" : typed, text);
   SetDlgItemTextA(page, kIdSpaceText, text);
 }
 

@@ -328,7 +328,8 @@ TEST(DiskSpace, TheFreeRoomIsTheNearestExistingFolders) {
     // Other programs write to the drive meanwhile.
     EXPECT_NEAR(static_cast<double>(expectedKb), static_cast<double>(kb), 64.0 * 1024) << dir;
   }
-  const char* none[] = {"Q:\\KQ Missing", "", "relative\\dir"};
+  // A share that is not there stops at its root, and never becomes the current drive.
+  const char* none[] = {"Q:\\KQ Missing", "", "relative\\dir", "\\\\kqnoserver\\share\\dir", "\\KQ Not There"};
   for (const char* dir : none) {
     DWORD kb = 7;
     EXPECT_FALSE(FreeSpaceKb(dir, &kb)) << dir;
@@ -381,7 +382,7 @@ TEST(DirectoryPage, ShowsTheRoomAndRefusesADriveWithoutIt) {
     if (FreeSpaceKb("C:\\", &kb)) FormatSize(kb, 0, text);
     return std::string(text);
   };
-  std::string shown, unknown, refusal, refusalCaption;
+  std::string shown, unknown, network, refusal, refusalCaption;
   int pageAfterRefusal = -1, pageAfterRoom = -1;
   kqtest::RunWithDriver(
       [&](kqtest::Driver& driver) {
@@ -396,6 +397,8 @@ TEST(DirectoryPage, ShowsTheRoomAndRefusesADriveWithoutIt) {
         pilot::Shot("directory-space");
         driver.SetEdit("Q:\\KQ Missing\\Seven Tools");
         unknown = kqtest::TextOf(space);
+        driver.SetEdit("\\\\kqserver\\share\\Seven Tools");
+        network = kqtest::TextOf(space);
         g_spaceNeededKb = freeKb + 2 * 1024 * 1024;
         driver.SetEdit("C:\\Seven Tools");
         driver.Next();
@@ -417,6 +420,7 @@ TEST(DirectoryPage, ShowsTheRoomAndRefusesADriveWithoutIt) {
               shown == "Space required: 1.5 MB\nSpace available: " + freeAfter)
       << shown << "\nfree before: " << freeBefore << ", after: " << freeAfter;
   EXPECT_EQ("Space required: 1.5 MB\nSpace available: unknown", unknown);
+  EXPECT_EQ("Space required: 1.5 MB\nSpace available: unknown", network) << "not looked up while typed";
   char needed[kSizeTextCapacity];
   FormatSize(freeKb + 2 * 1024 * 1024, 1, needed);
   // The free room may have changed by a few KB meanwhile: the figure is read again.
