@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/reader.h"
+#include "base/failure.h"
+#include "base/setup_state.h"
 #include "driver/switches.h"
 #include "fault_runs.h"
 #include "kqtest.h"
@@ -190,25 +193,59 @@ int RunHostScript(const std::string& script) {
   return -1;
 }
 
+// A small tmpfs of the host as a Wine drive, for as long as the object lives.
+struct SmallDrive {
+  std::string mount, link;
+  bool ok = false;
+  SmallDrive(char letter, unsigned bytes) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr) return;
+    mount = std::string(prefix) + "/kq-small-" + letter;
+    link = std::string(prefix) + "/dosdevices/" + static_cast<char>(letter + 'a' - 'A') + ":";
+    ok = RunHostScript("mkdir -p " + mount + " && mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs " + mount +
+                       " && ln -sfn " + mount + " " + link) == 0;
+    // Wine sees a drive letter made meanwhile a moment later.
+    const std::string root = std::string(1, letter) + ":\\";
+    ULARGE_INTEGER available = {};
+    for (int i = 0; ok && i < 100 && !GetDiskFreeSpaceExA(root.c_str(), &available, nullptr, nullptr); ++i) Sleep(50);
+    if (ok) std::printf("%s (a tmpfs of %u bytes) has %llu bytes free, as Wine reports it\n", root.c_str(), bytes,
+                        available.QuadPart);
+  }
+  ~SmallDrive() {
+    if (!mount.empty()) RunHostScript("rm -f " + link + " ; umount -l " + mount);
+  }
+};
+
+// A write that fills the drive names the file and the full disk, and leaves no part of
+// the file nor its temporary one (the drive has room by the count at the start; the
+// file is larger than that room).
+TEST(FullDrive, AWriteThatFillsTheDriveNamesTheFileAndTheFullDisk) {
+  SmallDrive drive('G', 256 * 1024);
+  if (!drive.ok) GTEST_SKIP() << "no tmpfs could be mounted (mount needs root)";
+  const std::string program = kqtest::WriteProgram(kqtest::ScratchDir("fills") + "\\setup.exe",
+                                                   {{"big.bin", faults::Payload(1 << 20, 9)}});
+  g_setup.silent = 1;
+  ArchiveReader reader;
+  ASSERT_TRUE(OpenArchiveReader(reader, program.c_str()));
+  const std::string target = "G:\\App\\big.bin";
+  EXPECT_EQ(0, ExtractNextEntry(reader, target.c_str(), Overwrite));
+  CloseArchiveReader(reader);
+  EXPECT_EQ(target, g_failure.path);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), g_failure.code);
+  EXPECT_FALSE(kqtest::Exists(target));
+  EXPECT_FALSE(kqtest::Exists(target + ".kq~"));
+}
+
 // A drive with less room than the application needs: setup ends with 2 before it writes
 // anything there, and the log says why. The drive is a tmpfs of 1 MiB as F:.
 TEST_F(SetupLog, ASilentSetupRefusesADriveWithoutRoomBeforeWritingThere) {
-  const char* prefix = std::getenv("WINEPREFIX");
-  ASSERT_NE(nullptr, prefix);
-  const std::string mount = std::string(prefix) + "/kq-small";
-  const std::string drive = std::string(prefix) + "/dosdevices/f:";
-  if (RunHostScript("mkdir -p " + mount + " && mount -t tmpfs -o size=1048576 tmpfs " + mount + " && ln -sfn " + mount +
-                    " " + drive) != 0)
-    GTEST_SKIP() << "no tmpfs could be mounted (mount needs root)";
-  ULARGE_INTEGER available = {};
-  for (int i = 0; i < 100 && !GetDiskFreeSpaceExA("F:\\", &available, nullptr, nullptr); ++i) Sleep(50);
-  std::printf("F: (a tmpfs of 1 MiB) has %llu bytes free, as Wine reports it\n", available.QuadPart);
+  SmallDrive drive('F', 1024 * 1024);
+  if (!drive.ok) GTEST_SKIP() << "no tmpfs could be mounted (mount needs root)";
   const std::string big = faults::WriteInstaller(dir_ + "\\big.exe", faults::Script(kAppName, 1),
                                                  {{"big.bin", faults::Payload(2 << 20, 7)}});
   const DWORD exitCode =
       faults::RunToEnd("\"" + big + "\" /S /LOG=" + logPath_ + " \"/D=F:\\KQ Small\"", nullptr, dir_);
   const std::vector<std::string> onDrive = kqtest::ListDir("F:\\");
-  RunHostScript("rm -f " + drive + " ; umount -l " + mount);
   EXPECT_EQ(2u, exitCode);
   EXPECT_EQ(std::vector<std::string>{}, onDrive) << "nothing written to F:";
   const std::vector<std::string> lines = LogLines(logPath_);
