@@ -82,7 +82,7 @@ void RunLicenseStep(HWND page) {
 void ShowSpace(HWND page) {
   char typed[kInstallDirCapacity];
   char text[kSpaceTextCapacity];
-  GetDlgItemTextA(page, kIdDirectoryEdit, typed, sizeof typed);
+  SendDlgItemMessageA(page, kIdDirectoryEdit, WM_GETTEXT, sizeof typed, reinterpret_cast<LPARAM>(typed));
   // A network path is not looked up while it is typed: each step could wait for a server
   // that is not there. Next looks it up once.
   ComposeSpaceText(typed[0] == '\\' ? "" : typed, text);
