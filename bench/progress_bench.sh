@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Placement with the backdrop's progress and without it, under Wine, side by side in one
+# run (bench/win/progress_bench.cpp): a payload file of SIZE bytes (default 2,500,000,000;
+# bench/run-large.sh's payload.bin when it is in WORK_DIR with that size) and 1,000
+# small files (200 to 1,200 bytes, 100 to a folder), each installer placed RUNS times
+# each way (default 3), in turns. Packed with kqpack's fast level: the decoder's work
+# per byte is what matters here, not the archive's size. Run by hand:
+#   bench/progress_bench.sh [BUILD_DIR] [WORK_DIR] [SIZE] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=$(cd "${1:-build}" && pwd)
+work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/kq-progress.XXXXXX")}
+size=${3:-2500000000}
+runs=${4:-3}
+kqpack="$build/packer/kqpack"
+stub="$build/win/kqstub.exe"
+bench="$build/win/bench/win/kq_progress_bench.exe"
+for need in "$kqpack" "$stub" "$bench"; do
+  [ -e "$need" ] || { echo "progress_bench: $need is missing (build $build first)" >&2; exit 1; }
+done
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+cd "$work"
+export SOURCE_DATE_EPOCH=1700000000
+printf 'License\r\n' > License.txt
+if [ ! -f payload.bin ] || [ "$(stat -c %s payload.bin)" != "$size" ]; then
+  # Real files, over and over, as bench/run-large.sh makes them.
+  parts=$(mktemp -d)
+  find /usr/share/doc -name changelog.Debian.gz | LC_ALL=C sort | head -n 400 | xargs zcat > "$parts/changelogs.txt"
+  while cat "$parts/changelogs.txt" /usr/bin/cmake /usr/share/common-licenses/* /usr/bin/ctest; do :; done |
+    head -c "$size" > payload.bin || true
+  rm -rf "$parts"
+fi
+if [ ! -d small ]; then
+  python3 - small 1000 <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+words = "setup install file copy mode key archive entry stub license path name folder".split()
+rng = random.Random(7)
+for i in range(count):
+    folder = os.path.join(root, "dir%03d" % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    size = rng.randrange(200, 1201)
+    text = []
+    while sum(len(w) + 1 for w in text) < size:
+        text.append(rng.choice(words) + str(rng.randrange(1000)))
+    with open(os.path.join(folder, "file%05d.txt" % i), "w") as out:
+        out.write(" ".join(text)[:size])
+PY
+fi
+printf '[Install]\r\nDefDir=C:\\Big\r\nAppName=Big\r\nAppBy=Bench\r\nVerNum=1\r\n' > big.inf
+printf '[Install]\r\nDefDir=C:\\Small\r\nAppName=Small\r\nAppBy=Bench\r\nVerNum=1\r\n' > small.inf
+[ -f big-setup.exe ] && [ big-setup.exe -nt payload.bin ] && [ big-setup.exe -nt "$stub" ] ||
+  "$kqpack" build --fast --stub "$stub" --license License.txt -o big-setup.exe big.inf payload.bin > /dev/null
+"$kqpack" build --fast --stub "$stub" --license License.txt -o small-setup.exe small.inf --dir small > /dev/null
+echo "$(nproc) processors; payload $(stat -c %s payload.bin) bytes in one file; 1,000 small files"
+winpath="Z:$(echo "$work" | tr / '\\')"
+for product in small big; do
+  echo "$product:"
+  bash "$root/scripts/wine-test.sh" "$bench" "$winpath\\$product-setup.exe" "C:\\progress-bench-$product" "$runs"
+done
