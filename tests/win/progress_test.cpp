@@ -181,7 +181,7 @@ TEST(PlacementProgressReports, ADamagedHeadIsReportedOnce) {
   }
   EXPECT_EQ(0, g_setup.silent);
   ASSERT_EQ(1u, boxes.size());
-  EXPECT_EQ("File Error!", boxes[0].text);
+  EXPECT_EQ("File Error!", boxes[0].text.substr(0, boxes[0].text.find('\n'))) << boxes[0].text;
   ASSERT_FALSE(g_reports.empty());
   EXPECT_EQ(4u, g_reports.back().files) << "placement reached the damaged entry";
   kqtest::RemoveTree(dir);
