@@ -559,12 +559,20 @@ void ExpectNamedInstallation(const NamedProduct& product, const std::string& row
     EXPECT_TRUE(pilot::LinkTarget(link, &target)) << row;
     EXPECT_STRCASEEQ((dir + "\\" + Ansi(Utf8(product.files[0]))).c_str(), target.c_str()) << row;
   }
+  // The folder above the install directory that setup made (the first below the drive,
+  // when the install directory lies deeper), found in UTF-8, where a backslash is never part
+  // of a character.
+  const size_t above = product.installDir.find('\\', 3);
+  if (above != std::string::npos) log.push_back("created=" + Ansi(Utf8(product.installDir.substr(0, above))));
   log.push_back("dir=" + dir);  // last, once the number of file keys is known
   EXPECT_EQ(log, kqtest::UninstallLines(dir + "\\Uninstal.inf")) << row;
 }
 
 void ExpectNamedProductRemoved(const NamedProduct& product, const std::string& row) {
   EXPECT_FALSE(ExistsW(Utf8(product.installDir))) << row;
+  // And the folder above that setup made.
+  const size_t above = product.installDir.find('\\', 3);
+  if (above != std::string::npos) EXPECT_FALSE(ExistsW(Utf8(product.installDir.substr(0, above)))) << row;
   EXPECT_FALSE(ExistsW(Utf8(pilot::CommonProgramsFolder() + "\\") + Utf8(product.appName))) << row;
   EXPECT_EQ(L"(no key)", ReadStringW(HKEY_LOCAL_MACHINE, Utf8(std::string(kUninstallParent) + "\\" + product.appName),
                                      L"DisplayName"))
