@@ -25,6 +25,7 @@
 #include "host_link.h"
 #include "kqtest.h"
 #include "pilot.h"
+#include "setup_image.h"
 #include "ui/backdrop.h"
 #include "ui/backdrop_bands.h"
 
@@ -184,6 +185,46 @@ TEST(PlacementProgressReports, ADamagedHeadIsReportedOnce) {
   EXPECT_EQ("File Error!", boxes[0].text.substr(0, boxes[0].text.find('\n'))) << boxes[0].text;
   ASSERT_FALSE(g_reports.empty());
   EXPECT_EQ(4u, g_reports.back().files) << "placement reached the damaged entry";
+  kqtest::RemoveTree(dir);
+}
+
+int g_checkReports = 0;
+void CountCheckReport() { ++g_checkReports; }
+
+// The check of the whole file before anything is unpacked reports once per 64 KiB block
+// it reads, so the program's messages are handled meanwhile; without a hook it reads the
+// same and reports nothing.
+TEST(IntegrityCheckReports, OncePerBlockRead) {
+  auto bytes = [](const std::string& text) { return kqtest::Bytes(text.begin(), text.end()); };
+  kqpack::EncoderOptions greedy;
+  greedy.parse = kqpack::Parse::Greedy;
+  const kqtest::Bytes image = kqpack::BuildSetupImage(
+      kqtest::FakeStub(),
+      {{{"setup.inf", {0x5A6C, 0x8E0F}, 0x20}, bytes("[Install]\r\nFileNum=1\r\n")},
+       {{"License.txt", {0x5A6C, 0x8E0F}, 0x20}, bytes("terms\r\n")},
+       {{"noise.bin", {0x5A6C, 0x8E0F}, 0x20}, bytes(Noise(700000, 3))}},
+      greedy);
+  const std::string dir = kqtest::ScratchDir("progress-check");
+  const std::string program = dir + "\\setup.exe";
+  kqtest::WriteBytes(program, image);
+  const size_t blocks = (image.size() - kq::kStubLength + 65535) / 65536;
+  const struct {
+    const char* row;
+    void (*hook)();
+    int reports;
+  } rows[] = {{"with a hook", CountCheckReport, static_cast<int>(blocks)}, {"silent", nullptr, 0}};
+  for (const auto& row : rows) {
+    g_progress = PlacementProgress();
+    g_progress.show = row.hook;
+    g_checkReports = 0;
+    ArchiveReader reader;
+    ASSERT_TRUE(OpenArchiveReader(reader, program.c_str())) << row.row;
+    EXPECT_EQ(kq::RecordValid, reader.recordState) << row.row;
+    EXPECT_EQ(1, CheckArchiveIntegrity(reader)) << row.row;
+    CloseArchiveReader(reader);
+    EXPECT_EQ(row.reports, g_checkReports) << row.row << ": " << blocks << " blocks";
+  }
+  g_progress.show = nullptr;
   kqtest::RemoveTree(dir);
 }
 
