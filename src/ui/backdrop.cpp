@@ -26,7 +26,9 @@ enum BackdropPhase {
 };
 BackdropPhase g_phase = Waiting;
 
-// What the progress strip shows now, to draw it again only when that changes.
+// What the progress strip shows now (the file it names, the bar's fill), to draw it
+// again only when that changes; its font, made at the first drawing and kept; and the
+// tick counts of the last handling of messages and the last drawing.
 unsigned g_drawnFiles;
 int g_drawnFill;
 HFONT g_progressFont;
