@@ -188,7 +188,9 @@ const DialogRow kDialogs[] = {
      {{-1, "STATIC", 0x50020000, 0, 11, 33, 19, 7, "Path:"},
       {1024, "EDIT", 0x50810080, 0, 35, 31, 138, 12, ""},
       {1007, "BUTTON", 0x50010000, 0, 179, 30, 36, 13, "Browse"},
-      {-1, "STATIC", 0x50020000, 0, 56, 71, 132, 31, kDirectoryHint}}},
+      {-1, "STATIC", 0x50020000, 0, 56, 71, 132, 31, kDirectoryHint},
+      // The room needed and free, filled when the page shows.
+      {1025, "STATIC", 0x50020000, 0, 11, 108, 204, 18, ""}}},
     {101, false, 0x80C800C4, 10, 20, 230, 132, "Install",
      {{300, "STATIC", 0x50020003, 0, 25, 24, 18, 20, "#300"},
       {1003, "STATIC", 0x50020000, 0, 60, 23, 153, 28, ""},
