@@ -1,9 +1,12 @@
 // A full disk during setup. Drive E: is a small tmpfs of the host, mounted for this run
-// and mapped as a Wine drive; its size is set for each case so that it fills where the
-// case says. Setup must end with "Setup Error!" (exit code 2 under /S), leave no partial
-// or temporary file and every earlier file whole; with room again, a rerun completes
-// and its uninstaller removes everything. Without a tmpfs (no right to mount) the
-// program reports itself skipped with exit code 77.
+// and mapped as a Wine drive; its size is set for each case. Setup must end with
+// "Setup Error!" (exit code 2 under /S), leave no partial or temporary file and every
+// earlier file whole; with room again, a rerun completes and its uninstaller removes
+// everything. Setup counts the room its files need before it writes any (see
+// setup_log_test's FullDrive and SetupLog tests), so the silent runs here end at that
+// count; a write that fills the drive half-way is shown by FullDrive's own test, and by
+// the uninstaller copy and the license move below. Without a tmpfs (no right to mount)
+// the program reports itself skipped with exit code 77.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -128,9 +131,9 @@ Version MakeVersion(const std::string& path, const std::vector<kqtest::Entry>& p
   return version;
 }
 
-// The disk fills while setup places the application's files: during a large file (with
-// an earlier version there, which must stay whole), or exactly at a file's end, so that
-// the next file finds no room for its first byte.
+// The drive has less room than the files need: less than a large file (with an earlier
+// version there, which must stay whole), or exactly the room of all files but the last
+// byte. Setup refuses before it writes, and a rerun with room completes.
 TEST(FullDisk, SetupStopsWithAnErrorLeavesEveryFileWholeAndARerunCompletes) {
   const std::string dir = kqtest::ScratchDir("full");
   const std::vector<kqtest::Entry> oldFiles = {{"a.bin", faults::Payload(64 * 1024, 1), 0x2A21, 0x6000, 0x21},
@@ -139,7 +142,7 @@ TEST(FullDisk, SetupStopsWithAnErrorLeavesEveryFileWholeAndARerunCompletes) {
   const std::vector<kqtest::Entry> newFiles = {{"a.bin", faults::Payload(64 * 1024, 3)},
                                                {"big.bin", faults::Payload(3 * 1024 * 1024, 4)},
                                                {"sub\\z.txt", "version two\r\n"}};
-  // Whole pages, so that the first two fill the room exactly.
+  // Whole pages, so that the first two take the room exactly.
   const std::vector<kqtest::Entry> pageFiles = {{"a.bin", faults::Payload(256 * 1024, 5)},
                                                 {"b.bin", faults::Payload(256 * 1024, 6)},
                                                 {"c.txt", "c"}};
@@ -149,8 +152,8 @@ TEST(FullDisk, SetupStopsWithAnErrorLeavesEveryFileWholeAndARerunCompletes) {
     const std::vector<kqtest::Entry>* placed;
     unsigned long long room;                    // free bytes when the placing setup starts
   } rows[] = {
-      {"during a large file, over an earlier version", &oldFiles, &newFiles, 1024 * 1024},
-      {"exactly at a file boundary", nullptr, &pageFiles, 512 * 1024},
+      {"less than a large file, over an earlier version", &oldFiles, &newFiles, 1024 * 1024},
+      {"all but the last file's byte", nullptr, &pageFiles, 512 * 1024},
   };
   int index = 0;
   for (const auto& row : rows) {
