@@ -51,6 +51,12 @@ double PlaceOnce(const std::string& program, const std::string& work, bool withP
   if (ExtractNextEntry(reader, g_setup.scriptPath, Overwrite) && ExtractNextEntry(reader, g_setup.licensePath, Overwrite)) {
     LARGE_INTEGER start, end, frequency;
     QueryPerformanceFrequency(&frequency);
+    if (std::getenv("KQ_TIME_HEADS")) {
+      QueryPerformanceCounter(&start);
+      PayloadNamesConvert(g_setup, reader);  // the same walk over the heads as the total's
+      QueryPerformanceCounter(&end);
+      std::printf("the heads alone: %.1f ms\n", 1000.0 * (end.QuadPart - start.QuadPart) / frequency.QuadPart);
+    }
     QueryPerformanceCounter(&start);
     int placed = PlacePayloadFiles(g_setup, reader);
     QueryPerformanceCounter(&end);

@@ -40,7 +40,7 @@ const DWORD kPumpIntervalMs = 50;
 // The strip is drawn at most this often (but always once the bar is full): small files
 // can follow each other faster than a screen shows them, and each drawing of the strip
 // costs about as much as placing a small file.
-const DWORD kDrawIntervalMs = 25;
+const DWORD kDrawIntervalMs = 50;
 
 // Set by the window's first position change (its showing during creation); from then
 // on every change keeps the window where it is, at 0, 0 with the screen's size.
@@ -73,13 +73,13 @@ HFONT CreateBackdropFont(int height, int weight) {
   return CreateFontIndirectA(&font);
 }
 
-// The gradient of a client area `clientBottom` pixels high, over the bands that `area`
-// crosses.
+// The gradient of a client area `clientBottom` pixels high, within `area`.
 void PaintGradient(HDC dc, int clientBottom, const RECT& area) {
   kq::BackdropBand band;
   for (int i = 0; kq::BackdropBandAt(clientBottom, i, &band); ++i) {
     if (band.bottom <= area.top || band.top >= area.bottom) continue;
-    RECT part = {area.left, band.top, area.right, band.bottom};
+    RECT part = {area.left, band.top < area.top ? area.top : band.top, area.right,
+                 band.bottom > area.bottom ? area.bottom : band.bottom};
     HBRUSH brush = CreateSolidBrush(RGB(0, 0, band.blue));
     FillRect(dc, &part, brush);
     DeleteObject(brush);
@@ -110,13 +110,16 @@ void DrawProgress(HDC dc, const RECT& client) {
   area.bottom = kq::kProgressBarTop;
   DrawTextA(strip, g_progress.name, -1, &area, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 
+  // The bar: white, the gradient again inside its one-pixel frame, the fill in white.
   HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   RECT bar = {left, kq::kProgressBarTop, left + kq::kProgressWidth, kq::kProgressBottom};
-  FrameRect(strip, &bar, white);
-  g_drawnFill = ProgressFill();
-  InflateRect(&bar, -kq::kProgressBarInset, -kq::kProgressBarInset);
-  bar.right = bar.left + g_drawnFill;
   FillRect(strip, &bar, white);
+  RECT inside = {left + 1, kq::kProgressBarTop + 1, left + kq::kProgressWidth - 1, kq::kProgressBottom - 1};
+  PaintGradient(strip, client.bottom, inside);
+  g_drawnFill = ProgressFill();
+  RECT fill = {left + kq::kProgressBarInset, kq::kProgressBarTop + kq::kProgressBarInset,
+               left + kq::kProgressBarInset + g_drawnFill, kq::kProgressBottom - kq::kProgressBarInset};
+  FillRect(strip, &fill, white);
   g_drawnFiles = g_progress.files;
 
   BitBlt(dc, left, kq::kProgressTop, kq::kProgressWidth, height, strip, left, kq::kProgressTop, SRCCOPY);

@@ -31,7 +31,7 @@ struct BackdropActions {
 int CreateBackdropWindow(HINSTANCE moduleHandle, const BackdropActions& actions);
 
 // The placement's progress hook (base/progress.h): draws the file's name and the bar
-// on the window when they have changed and it last drew them 25 ms ago or more (or the
+// on the window when they have changed and it last drew them 50 ms ago or more (or the
 // bar is full), and handles the program's queued messages when it last did so 50 ms ago
 // or more. Before the window exists it only handles them.
 void ShowPlacementProgress();

@@ -235,6 +235,7 @@ struct Strip {
   bool fillWhole = false;  // and none after them
   int nameInk = 0;       // white pixels on the name line
   COLORREF afterFill = 0;  // the colour right of the fill
+  bool framed = false;   // the bar's frame white all round, the gap inside it not
 };
 
 Strip ReadStrip(HDC dc, int clientRight) {
@@ -248,6 +249,13 @@ Strip ReadStrip(HDC dc, int clientRight) {
   strip.fillWhole = true;
   for (int rest = x; rest < kInnerWidth; ++rest)
     if (GetPixel(dc, left + rest, row) == RGB(255, 255, 255)) strip.fillWhole = false;
+  const int outer = kq::ProgressLeft(clientRight), right = outer + kq::kProgressWidth - 1;
+  const int middle = outer + kq::kProgressWidth / 2;
+  const COLORREF white = RGB(255, 255, 255);
+  strip.framed = GetPixel(dc, middle, kq::kProgressBarTop) == white &&
+                 GetPixel(dc, middle, kq::kProgressBottom - 1) == white && GetPixel(dc, outer, row) == white &&
+                 GetPixel(dc, right, row) == white && GetPixel(dc, middle, kq::kProgressBarTop + 1) != white &&
+                 GetPixel(dc, right - 1, row) != white;
   for (int y = kq::kProgressTop; y < kq::kProgressBarTop; ++y)
     for (int xx = kq::ProgressLeft(clientRight); xx < kq::ProgressLeft(clientRight) + kq::kProgressWidth; ++xx)
       if (GetPixel(dc, xx, y) == RGB(255, 255, 255)) ++strip.nameInk;
@@ -313,9 +321,9 @@ struct SequenceSeen {
 SequenceSeen g_seen;
 
 // The strip once the hook has had the chance to draw what changed: it draws at most
-// every 25 ms, so the read waits that long and reports once more.
+// every 50 ms, so the read waits that long and reports once more.
 Strip ReadAfterReport(HWND window, const RECT& client) {
-  Sleep(30);
+  Sleep(60);
   g_progress.show();
   HDC dc = GetDC(window);
   Strip strip = ReadStrip(dc, client.right);
@@ -445,6 +453,7 @@ TEST(BackdropDuringTheSequence, DrawsTheProgressAnswersAndRefusesWhatWouldStopIt
     EXPECT_NEAR(s.fill, s.strip.expected, 1) << s.row;
     EXPECT_EQ(s.strip.expected, s.strip.fill) << s.row;
     EXPECT_TRUE(s.strip.fillWhole) << s.row;
+    EXPECT_TRUE(s.strip.framed) << s.row;
     EXPECT_GT(s.strip.nameInk, 30) << s.row << ": the file's name is drawn";
     if (s.strip.fill < kInnerWidth) EXPECT_EQ(0, GetRValue(s.strip.afterFill) | GetGValue(s.strip.afterFill)) << s.row;
   }
