@@ -130,6 +130,12 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // The folders above the install directory that placing the files is about to make.
   char created[kValueCapacity];
   FindFirstMissingFolder(state.installDir, created);
+  // An earlier log there is carried only when this application's entry names it, as the
+  // uninstaller trusts a log's group and folders only then: whoever may write in the
+  // directory could have put it there (checked before this setup's entry replaces it).
+  char earlierLog[kTextCapacity];
+  const int carryEarlier = ComposeText(earlierLog, kTextCapacity, state.installDir, kLogName) &&
+                           UninstallEntryNamesLog(state.appName, earlierLog);
   if ((state.silent && !IsInstallDirectory(state.installDir)) || !ComposeFinalPaths(state, licenseTarget, logTarget) ||
       !DriveHasRoom(state) || !PlacePayloadFiles(state, g_archive)) {
     // A target in use has asked Retry or Cancel already; Cancel ends setup here.
@@ -152,7 +158,7 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // directory comes last, once the number of file keys is known.
   CreateStartMenuShortcuts(state);
   // What an earlier setup here logged and this one does not place goes with this log.
-  CarryEarlierEntries(state.scriptPath, state.installDir, state.appName, created);
+  if (carryEarlier) CarryEarlierEntries(state.scriptPath, state.installDir, state.appName, created);
   if (created[0] != '\0') AppendUninstallEntry(state.scriptPath, "created", created);
   // The uninstaller of the other scope refuses the log.
   if (state.perUser) AppendUninstallEntry(state.scriptPath, "scope", "user");

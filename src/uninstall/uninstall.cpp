@@ -180,20 +180,15 @@ int LogMatchesFolder(const char* logPath, const char* dir, HeldSteps& held) {
          HoldSteps(held, dir, kWholePath, length) > 0;
 }
 
-// The folders setup made above the install directory `dir`, from the one above it up to
-// `created`, each removed when it is empty. `created` must hold `dir` below it and be
-// more than a drive or share root.
-void RemoveFoldersAbove(const char* dir, const char* created) {
+// The folders setup made above the install directory `dir`, from `created` down, each
+// removed when it is empty. `created` must hold `dir` below it and be more than a drive
+// or share root. They are held and removed as steps, deepest first, like every folder the
+// walk removes: a step that is a link, or that someone swaps for one, is not followed.
+void RemoveFoldersAbove(HeldSteps& held, const char* dir, const char* created) {
   const unsigned length = FolderLength(created);
-  char step[kTextCapacity];
-  if (length <= RootLength(created) || PartBelow(dir, created) == NULL || !CopyFolder(step, dir, FolderLength(dir)))
-    return;
-  for (;;) {
-    step[LastSeparator(step)] = '\0';
-    step[FolderLength(step)] = '\0';
-    if (TextLength(step) < length) return;
-    RemoveDirectoryA(step);
-  }
+  if (length <= RootLength(created) || PartBelow(dir, created) == NULL) return;
+  HoldSteps(held, dir, kWholePath, length);
+  ReleaseSteps(held);
 }
 
 // Whether the application name could have been setup's group: a group name by setup's
@@ -353,7 +348,7 @@ int RunUninstall(const char* commandTail) {
     DeleteFileA(log.path);
   ReleaseSteps(held);
   // Trusted as far as the entry that names this log vouches for the log.
-  if (ownEntry) RemoveFoldersAbove(log.installDir, log.created);
+  if (ownEntry) RemoveFoldersAbove(held, log.installDir, log.created);
   const int filesLeft = skipped != 0 || GetFileAttributesA(log.installDir) != INVALID_FILE_ATTRIBUTES;
   if (!silent) ShowOutcome(log.appName, filesLeft);
   return filesLeft ? UninstallIncomplete : UninstallComplete;

@@ -101,6 +101,7 @@ TEST(Upgrade, TheSecondLogListsWhatTheFirstLeftAndTheUninstallerRemovesIt) {
     bool sameVersion;       // the second is the first again
     int uninstallCode;      // the second's uninstall
     bool firstStays;        // the first's dropped file stays after it (and its group)
+    bool entryGone;         // no Add/Remove Programs entry names the first log any more
   } rows[] = {
       {"1.1 without a file and a shortcut of 1.0, into the same directory", true, false, false, 0, false},
       {"the same version again", true, false, true, 0, false},
@@ -108,6 +109,8 @@ TEST(Upgrade, TheSecondLogListsWhatTheFirstLeftAndTheUninstallerRemovesIt) {
       {"1.1 into a different directory", true, true, false, 0, true},
       // Nothing of the other's log is taken, so the other's file keeps the folder.
       {"another application into the same directory", false, false, false, 2, true},
+      // A log that no entry vouches for could be anyone's who may write the directory.
+      {"1.1 over a log that no entry names", true, false, false, 2, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.row);
@@ -128,6 +131,7 @@ TEST(Upgrade, TheSecondLogListsWhatTheFirstLeftAndTheUninstallerRemovesIt) {
     ASSERT_EQ(0, InstallSilently(dir, "one", one));
     ASSERT_TRUE(kqtest::Exists(installDir + "\\docs\\usage.txt"));
     const LogLines first = ReadLog(installDir + "\\Uninstal.inf");
+    if (row.entryGone) kqtest::DeleteTree(HKEY_LOCAL_MACHINE, kUninstallParent + one.appName);
     ASSERT_EQ(0, InstallSilently(dir, "two", two, row.otherDirectory ? " /D=" + otherDir : ""));
 
     const std::string twoDir = row.otherDirectory ? otherDir : installDir;
@@ -137,7 +141,7 @@ TEST(Upgrade, TheSecondLogListsWhatTheFirstLeftAndTheUninstallerRemovesIt) {
     for (const kqtest::Entry& file : two.files) expected.push_back(twoDir + "\\" + file.name);
     if (row.sameVersion) expected.push_back(Group(appName) + "\\Usage.lnk");
     // Carried from the first log: what the second does not place, once each.
-    if (row.sameApplication && !row.otherDirectory && !row.sameVersion)
+    if (row.sameApplication && !row.otherDirectory && !row.sameVersion && !row.entryGone)
       for (const std::string& path : {installDir + "\\docs\\usage.txt", Group(appName) + "\\Usage.lnk"})
         expected.push_back(path);
     EXPECT_EQ(Sorted(expected), second.files);
