@@ -334,10 +334,16 @@ int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* tar
   const int exists = PathExists(target);
   const int keep = exists && (mode == KeepExisting || (mode == AskBeforeOverwrite && !MayOverwrite(target)));
   WriteOutcome outcome = WriteDone;
-  if (!keep) {
+  if (keep) {
+    CountPlacedBytes(head.size);  // a file kept counts as placed, so that the bar ends full
+  } else {
     CreateDirectoriesAlong(target);
-    do outcome = WriteTarget(reader, target, head, work);
-    while (outcome == WriteFellShort && MayRetry());
+    // A retry writes the file again from its start, and counts it again from there.
+    const unsigned long long done = g_progress.done;
+    do {
+      g_progress.done = g_progress.next = done;
+      outcome = WriteTarget(reader, target, head, work);
+    } while (outcome == WriteFellShort && MayRetry());
   }
   if (outcome == WriteDone) LogEvent(keep ? "kept " : "placed ", target);
   GiveMemory(memory);

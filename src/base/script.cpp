@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/progress.h"
 #include "base/setup_state.h"
 #include "base/text.h"
 #include "codec/key_names.h"
@@ -142,8 +143,14 @@ void CarryEarlierEntries(const char* scriptPath, const char* installDir, const c
   // has changed, and the new log would change between each two comparisons.
   int legacy = 0;
   uint32_t count = 0;
-  for (; ReadFileEntry(earlier, count, &legacy, value) != 0; ++count) g_carried[count] = !IsLogged(scriptPath, value);
+  // Both passes keep the windows answering, as placement does: a large log takes seconds.
+  for (; ReadFileEntry(earlier, count, &legacy, value) != 0; ++count) {
+    g_carried[count] = !IsLogged(scriptPath, value);
+    ShowProgress();
+  }
   // The key form that the first pass found holds for the second, which skips keys.
-  for (uint32_t i = 0; i < count; ++i)
+  for (uint32_t i = 0; i < count; ++i) {
     if (g_carried[i] && ReadFileEntry(earlier, i, &legacy, value) != 0) AppendFileEntry(scriptPath, value, key);
+    ShowProgress();
+  }
 }

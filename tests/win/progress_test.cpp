@@ -165,6 +165,25 @@ TEST(PlacementProgressReports, ASilentSetupCountsNothing) {
   kqtest::RemoveTree(dir);
 }
 
+// A file that is there already and kept (copy mode 3) counts as placed, so that the bar
+// still ends full; its bytes are not written.
+TEST(PlacementProgressReports, AKeptFileCountsAsPlaced) {
+  const std::string dir = kqtest::ScratchDir("progress-kept");
+  const std::string program = kqtest::WriteProgram(
+      dir + "\\setup.exe", WithScript("[Install]\r\nFileNum=5\r\n[Copymode]\r\nfilea=3\r\n", kPayload));
+  CreateDirectoryA((dir + "\\app").c_str(), nullptr);
+  kqtest::WriteText(dir + "\\app\\big.bin", "the user's own");
+  g_setup.silent = 0;
+  ASSERT_EQ(1, PlaceWithHook(program, dir, RecordReport));
+  unsigned long long total = 0;
+  for (const Entry& entry : kPayload) total += entry.data.size();
+  ASSERT_FALSE(g_reports.empty());
+  EXPECT_EQ(total, g_reports.back().total);
+  EXPECT_EQ(total, g_reports.back().done) << "the bar ends short by the kept file";
+  EXPECT_EQ("the user's own", kqtest::ReadText(dir + "\\app\\big.bin"));
+  kqtest::RemoveTree(dir);
+}
+
 // The sizes are taken before placement from the heads; a damaged one is still reported
 // once, by placement, and setup's silence is as it was.
 TEST(PlacementProgressReports, ADamagedHeadIsReportedOnce) {
