@@ -21,7 +21,7 @@ int ComposeInWindowsDirectory(char* out, unsigned capacity, const char* a, const
 namespace {
 
 int IsReparsePoint(const char* path, unsigned length) {
-  char step[kValueCapacity];
+  char step[MAX_PATH];  // the longest path a call takes: a /LOG= path's as well
   if (!CopyTextPart(step, sizeof step, path, length)) return 1;
   const DWORD attributes = GetFileAttributesA(step);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

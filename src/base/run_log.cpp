@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include "base/paths.h"
 #include "base/text.h"
 
 namespace {
+
+// The log's first line: a file that holds anything else is never emptied for a log.
+const char kRunLogHeader[] = "KQSetup log\r\n";
 
 // The open log; none (zero, so that the stub keeps it in no initialised data) without /LOG=.
 HANDLE g_runLog;
@@ -17,10 +21,26 @@ void WritePart(const char* text) {
 }  // namespace
 
 int OpenRunLog(const char* path) {
+  // The path comes from whoever started setup, elevated or not: only a file of one name,
+  // reached through no link, that is empty or an earlier log, becomes the log.
+  if (CrossesReparsePoint(path, 0)) return 0;
   // Shared for reading: whoever waits for the run may watch the log grow.
-  HANDLE log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE log = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (log == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  char start[sizeof kRunLogHeader] = {};
+  DWORD got = 0;
+  if (!GetFileInformationByHandle(log, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks > 1 || !ReadFile(log, start, sizeof start - 1, &got, NULL) ||
+      (got != 0 && !HasPrefixNoCase(start, kRunLogHeader)) ||
+      SetFilePointer(log, 0, NULL, FILE_BEGIN) != 0 || !SetEndOfFile(log)) {
+    CloseHandle(log);
+    return 0;
+  }
   g_runLog = log;
+  WritePart(kRunLogHeader);
   return 1;
 }
 

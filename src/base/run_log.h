@@ -1,5 +1,7 @@
-// The plain-text record of one setup that /LOG=<path> asks for: one line per file
-// placed or kept, registry value, shortcut and failure, and the exit code last.
+// The plain-text record of one setup that /LOG=<path> asks for: a first line of its
+// own, one line per file placed or kept, registry value, shortcut and failure, and the
+// exit code last.
+//   KQSetup log
 //   placed <path>            kept <path>
 //   value <name> = <data>    shortcut <path>
 //   failed <path>: <reason>  exit <code>
@@ -7,8 +9,10 @@
 #ifndef KQSETUP_BASE_RUN_LOG_H
 #define KQSETUP_BASE_RUN_LOG_H
 
-// Creates (or empties) the log at `path`, which the user named. Returns 0 when it
-// cannot be created.
+// Creates the log at `path`, which the user named, or empties an earlier one. Returns 0
+// when it cannot be created, and leaves the file as it was when it is not a plain file
+// of one name (a link, a directory, a file with a second name), holds something other
+// than a log, or is reached through a junction.
 int OpenRunLog(const char* path);
 
 // Writes one line: the parts joined, then CR LF. Parts are written as they are, so no

@@ -19,6 +19,7 @@
 #include "base/setup_state.h"
 #include "driver/switches.h"
 #include "fault_runs.h"
+#include "host_link.h"
 #include "kqtest.h"
 #include "pilot.h"
 
@@ -83,10 +84,20 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// Every line is one of the log's few forms.
+const char kLogHeader[] = "KQSetup log";
+
+// Wine gives no handle to wait on for a host program: its link is there a moment later.
+bool WaitExists(const std::string& path) {
+  for (int i = 0; i < 100 && !kqtest::Exists(path); ++i) Sleep(50);
+  return kqtest::Exists(path);
+}
+
+// The log's own first line, then every line one of the log's few forms.
 void ExpectOnlyKnownForms(const std::vector<std::string>& lines) {
   const char* forms[] = {"placed ", "kept ", "value ", "shortcut ", "failed ", "exit "};
-  for (const std::string& line : lines) {
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(kLogHeader, lines.front());
+  for (const std::string& line : std::vector<std::string>(lines.begin() + 1, lines.end())) {
     bool known = false;
     for (const char* form : forms) known = known || line.compare(0, std::strlen(form), form) == 0;
     EXPECT_TRUE(known) << line;
@@ -173,6 +184,80 @@ TEST_F(SetupLog, ALogThatCannotBeWrittenEndsSetupBeforeAnything) {
         << row.row;
     EXPECT_FALSE(kqtest::Exists(installDir_)) << row.row;
     EXPECT_EQ(before, kqtest::WorkFolders()) << row.row << ": nothing unpacked";
+  }
+}
+
+// The elevated setup writes where the command line says, and whoever started it may have
+// chosen the path: only a new file, an empty one or an earlier log becomes the log. Any
+// other file, a file with a second name (a hard link), one reached through a link (which
+// Wine shows only by its content) or through a linked folder, is left as it was, and
+// setup ends with 2 before anything is unpacked.
+TEST_F(SetupLog, OnlyANewOrEmptyFileOrAnEarlierLogBecomesTheLog) {
+  enum Kind { kOtherFile, kHardLinkToALog, kLinkToAFile, kInALinkedFolder, kNew, kEmpty, kEarlierLog };
+  const struct {
+    const char* row;
+    Kind kind;
+    DWORD exitCode;
+  } rows[] = {
+      {"a file that is not a log", kOtherFile, 2},
+      {"a second name of a log elsewhere", kHardLinkToALog, 2},
+      {"a host link to another file", kLinkToAFile, 2},
+      {"in a folder that is a host link", kInALinkedFolder, 2},
+      {"a new file", kNew, 0},
+      {"an empty file", kEmpty, 0},
+      {"an earlier log", kEarlierLog, 0},
+  };
+  const std::string earlier = std::string(kLogHeader) + "\r\nplaced C:\\earlier.txt\r\nexit 0\r\n";
+  const std::string hosts = "127.0.0.1 localhost\r\n";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    const std::string dir = kqtest::ScratchDir("log-target");
+    const std::string other = dir + "\\other.txt";  // what a link leads to
+    std::string log = dir + "\\setup.log";
+    std::string kept;  // the file that must stay as it was, and its bytes
+    switch (row.kind) {
+      case kOtherFile:
+        kqtest::WriteText(kept = log, hosts);
+        break;
+      case kHardLinkToALog:
+        kqtest::WriteText(kept = other, earlier);
+        ASSERT_TRUE(kqtest::RunHostTool("ln", "", {other, log}) && WaitExists(log));
+        ASSERT_EQ(earlier, kqtest::ReadText(log)) << "the second name";
+        break;
+      case kLinkToAFile:
+        kqtest::WriteText(kept = other, hosts);
+        ASSERT_TRUE(kqtest::RunHostTool("ln", "-s", {other, log}) && WaitExists(log));
+        ASSERT_EQ(hosts, kqtest::ReadText(log)) << "the link";
+        break;
+      case kInALinkedFolder:
+        ASSERT_TRUE(CreateDirectoryA((dir + "\\real").c_str(), nullptr));
+        ASSERT_TRUE(kqtest::MakeHostLink(dir + "\\real", dir + "\\linked"));
+        log = dir + "\\linked\\setup.log";
+        break;
+      case kNew:
+        break;
+      case kEmpty:
+        kqtest::WriteText(log, "");
+        break;
+      case kEarlierLog:
+        kqtest::WriteText(log, earlier);
+        break;
+    }
+    const std::string keptBytes = kept.empty() ? "" : kqtest::ReadText(kept);
+    const std::vector<std::string> before = kqtest::WorkFolders();
+    EXPECT_EQ(row.exitCode, faults::RunToEnd("\"" + setup_ + "\" /S \"/LOG=" + log + "\" /D=" + installDir_, nullptr, dir_));
+    if (row.exitCode != 0) {
+      if (!kept.empty()) EXPECT_EQ(keptBytes, kqtest::ReadText(kept)) << "left as it was";
+      if (row.kind == kInALinkedFolder) EXPECT_FALSE(kqtest::Exists(dir + "\\real\\setup.log"));
+      EXPECT_EQ(before, kqtest::WorkFolders()) << "nothing unpacked";
+      continue;
+    }
+    const std::vector<std::string> lines = LogLines(log);
+    ExpectOnlyKnownForms(lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("exit 0", lines.back());
+    EXPECT_FALSE(Has(lines, "placed C:\\earlier.txt")) << "the earlier log is replaced";
+    EXPECT_TRUE(Has(lines, "placed " + installDir_ + "\\a.txt")) << faults::Join(lines);
   }
 }
 
