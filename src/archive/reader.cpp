@@ -24,16 +24,21 @@ const DWORD kImageHeaderLength = 1024; // the PE headers, mapped as they are in 
 const DWORD kPeOffsetField = 0x3C;     // where the PE headers start (in the DOS header)
 const DWORD kImageBaseField = 24 + 28; // the image base, from the PE headers' start on
 
+// The boxes shown while files are placed have no owner: task-modal, they disable the
+// thread's windows (the backdrop), which a click would otherwise raise over them.
+const UINT kPlacementBox = MB_TASKMODAL;
+
 // A silent setup shows nothing; the exit code tells its caller. The box names the file
 // and the reason below its first line, and the run's log has them.
 void ShowError(const char* text, const char* path, DWORD code) {
   NoteFailure(path, code);
-  ReportFailure(NULL, text, kProductCaption, MB_OK | MB_ICONERROR);
+  ReportFailure(NULL, text, kProductCaption, kPlacementBox | MB_OK | MB_ICONERROR);
 }
 
 // Copy mode 2's question; a silent setup answers it as its default button would, Yes.
 int MayOverwrite(const char* target) {
-  return g_setup.silent || MessageBoxA(NULL, kOverwriteQuestion, target, MB_YESNO | MB_ICONWARNING) == IDYES;
+  return g_setup.silent ||
+         MessageBoxA(NULL, kOverwriteQuestion, target, kPlacementBox | MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 int PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
@@ -193,7 +198,8 @@ WriteOutcome WriteTarget(const ArchiveReader& reader, const char* target, const 
 int MayRetry() {
   if (!IsInUse(g_failure.code) || g_setup.silent) return 0;
   g_failure.shown = 1;
-  return ReportFailure(NULL, kSetupErrorText, kSetupErrorCaption, MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+  return ReportFailure(NULL, kSetupErrorText, kSetupErrorCaption, kPlacementBox | MB_RETRYCANCEL | MB_ICONWARNING) ==
+         IDRETRY;
 }
 
 // The CRC-32 of `length` bytes from `offset`, and their SHA-256 when `sha256` is given,

@@ -177,6 +177,15 @@ TEST_F(Failures, TheMessageHoldsTheLongestPathAndAnyCode) {
   EXPECT_EQ("", std::string(g_failure.path));
 }
 
+// A top-level window of this thread without an owner, as the backdrop is; its text says
+// whether a box left it enabled (a click on it would raise it over the box).
+struct Backdrop {
+  HWND window = CreateWindowA("STATIC", "backdrop", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                              nullptr, nullptr);
+  std::string State() const { return IsWindowEnabled(window) ? " (backdrop enabled)" : ""; }
+  ~Backdrop() { DestroyWindow(window); }
+};
+
 // A message box of this process with Retry and Cancel.
 HWND FindRetryBox() {
   return kqtest::FindDialogWindow([](HWND w) {
@@ -204,12 +213,14 @@ TEST_F(Failures, AFileInUseAsksRetryOrCancel) {
     held.Open(target, FILE_SHARE_READ);
     ASSERT_NE(INVALID_HANDLE_VALUE, held.handle);
     std::vector<std::string> seen;
+    Backdrop backdrop;
+    ASSERT_NE(nullptr, backdrop.window);
     INT_PTR result = kqtest::RunWithDriver(
         [&](kqtest::Driver& driver) {
           for (int box = 0; box < (row.cancel ? 1 : 2); ++box) {
             HWND found = driver.WaitFor(FindRetryBox, "the Retry box");
             if (found == nullptr) return;
-            seen.push_back(kqtest::TextOf(found) + ": " + kqtest::TextOf(GetDlgItem(found, 0xFFFF)));
+            seen.push_back(kqtest::TextOf(found) + ": " + kqtest::TextOf(GetDlgItem(found, 0xFFFF)) + backdrop.State());
             if (box == 1) held.Release();
             driver.Click(found, row.cancel ? IDCANCEL : IDRETRY);
             driver.WaitGone(found);
@@ -217,6 +228,7 @@ TEST_F(Failures, AFileInUseAsksRetryOrCancel) {
         },
         [&] { return static_cast<INT_PTR>(PlaceInto(program, target)); });
     held.Release();
+    EXPECT_TRUE(IsWindowEnabled(backdrop.window)) << "enabled again once the box is gone";
     const std::string expected = std::string("Setup Error: Setup Error!\n\n") + target + "\n" +
                                  SystemText(ERROR_SHARING_VIOLATION) + " (error 32)";
     if (row.cancel) {
@@ -264,10 +276,11 @@ TEST_F(Failures, AnEntryCutShortNamesTheProgramsFile) {
   if (shots != nullptr) pilot::SetShotDirectory(shots);
   g_setup.silent = 0;
   std::string seen;
+  Backdrop backdrop;
   kqtest::RunWithDriver(
       [&](kqtest::Driver& driver) {
         HWND box = driver.WaitBox();
-        seen = kqtest::TextOf(box) + ": " + kqtest::TextOf(GetDlgItem(box, 0xFFFF));
+        seen = kqtest::TextOf(box) + ": " + kqtest::TextOf(GetDlgItem(box, 0xFFFF)) + backdrop.State();
         pilot::Shot("file-error");
         driver.Click(box, IDOK);
         driver.WaitGone(box);
