@@ -34,9 +34,12 @@ int CompleteTemporary(const char* temporary, const char* target, int whole) {
     if (MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING)) return 1;
     error = GetLastError();
     // Windows refuses to replace a file that another program holds open as access
-    // denied; whether that is why, the file itself says when asked for deletion.
-    if (error == ERROR_ACCESS_DENIED) {
-      HANDLE held = CreateFileA(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+    // denied; whether that is why, the file itself says when asked for deletion, or,
+    // for a running program or a loaded DLL (which may be renamed), for writing.
+    const DWORD probes[] = {DELETE, FILE_WRITE_DATA};
+    for (DWORD access : probes) {
+      if (error != ERROR_ACCESS_DENIED) break;
+      HANDLE held = CreateFileA(target, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
       if (held != INVALID_HANDLE_VALUE)
         CloseHandle(held);

@@ -88,7 +88,7 @@ class Failures : public ::testing::Test {
 // the system's text for that code; the target stays as it was and no temporary file is
 // left. A read-only file is no failure: it is replaced.
 TEST_F(Failures, EachCauseIsNamedWithTheTargetAndTheSystemsReason) {
-  enum Setup { kHeldUnshared, kHeldSharedReadWrite, kDirectoryInTheWay, kReadOnlyFile, kMissingDrive };
+  enum Setup { kHeldUnshared, kHeldSharedReadWrite, kRunningProgram, kDirectoryInTheWay, kReadOnlyFile, kMissingDrive };
   const struct {
     const char* row;
     Setup setup;
@@ -98,6 +98,7 @@ TEST_F(Failures, EachCauseIsNamedWithTheTargetAndTheSystemsReason) {
       {"held open, unshared, by another program", kHeldUnshared, 0, ERROR_SHARING_VIOLATION},
       {"held open for reading and writing, shared (a running program)", kHeldSharedReadWrite, 0,
        ERROR_SHARING_VIOLATION},
+      {"a running program (its file may be renamed, not written)", kRunningProgram, 0, ERROR_SHARING_VIOLATION},
       {"a directory of the target's name", kDirectoryInTheWay, 0, ERROR_ACCESS_DENIED},
       {"a read-only file is replaced, not refused", kReadOnlyFile, 1, 0},
       {"a folder on a drive that is not there", kMissingDrive, 0, ERROR_PATH_NOT_FOUND},
@@ -110,6 +111,8 @@ TEST_F(Failures, EachCauseIsNamedWithTheTargetAndTheSystemsReason) {
     std::string target = dir + "\\App\\app.txt";
     CreateDirectoryA((dir + "\\App").c_str(), nullptr);
     Held held;
+    PROCESS_INFORMATION running = {};
+    std::string runningBytes;
     switch (row.setup) {
       case kHeldUnshared:
       case kHeldSharedReadWrite:
@@ -117,6 +120,20 @@ TEST_F(Failures, EachCauseIsNamedWithTheTargetAndTheSystemsReason) {
         held.Open(target, row.setup == kHeldUnshared ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE);
         ASSERT_NE(INVALID_HANDLE_VALUE, held.handle);
         break;
+      case kRunningProgram: {
+        // This test's own program, started suspended: its image is mapped all the same.
+        char self[MAX_PATH];
+        ASSERT_NE(0u, GetModuleFileNameA(nullptr, self, MAX_PATH));
+        target = dir + "\\App\\app.exe";
+        ASSERT_TRUE(CopyFileA(self, target.c_str(), FALSE));
+        runningBytes = kqtest::ReadText(target);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        std::string command = "\"" + target + "\"";
+        ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                   &startup, &running));
+        break;
+      }
       case kDirectoryInTheWay:
         ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
         break;
@@ -131,6 +148,13 @@ TEST_F(Failures, EachCauseIsNamedWithTheTargetAndTheSystemsReason) {
     }
     EXPECT_EQ(row.result, PlaceInto(program, target));
     held.Release();
+    if (running.hProcess != nullptr) {
+      TerminateProcess(running.hProcess, 0);
+      WaitForSingleObject(running.hProcess, 10000);
+      CloseHandle(running.hThread);
+      CloseHandle(running.hProcess);
+      EXPECT_EQ(runningBytes, kqtest::ReadText(target)) << "the program is as it was";
+    }
     if (row.result == 1) {
       EXPECT_EQ(kNewBytes, kqtest::ReadText(target));
       EXPECT_EQ(0u, g_failure.code) << "no failure noted";
