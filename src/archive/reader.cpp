@@ -202,6 +202,12 @@ int MayRetry() {
          IDRETRY;
 }
 
+// A head that cannot be read whole: "File Error!" naming the program's file, unless quiet.
+int RefuseHead(const ArchiveReader& reader, int quiet) {
+  if (!quiet) ShowError(kFileError, reader.path, ERROR_INVALID_DATA);
+  return 0;
+}
+
 // The CRC-32 of `length` bytes from `offset`, and their SHA-256 when `sha256` is given,
 // read front to back in large blocks: one pass over the file for both.
 struct CheckMemory {
@@ -307,23 +313,19 @@ int CheckArchiveIntegrity(ArchiveReader& reader) {
 // The entry is checked against the archive before a target is touched; then it is read
 // in blocks as it is decoded, so memory does not grow with it. Sums stay below the
 // file's size, so none of them can wrap.
-int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head) {
+int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head, int quiet) {
   const DWORD cursor = reader.cursor;
   if (cursor >= reader.end) return 0;  // no entry left
   const DWORD available = reader.end - cursor;
-  if (available < kq::kEntryNameOffset || !ReadExact(reader.file, cursor, head->bytes, kq::kEntryNameOffset)) {
-    ShowError(kFileError, reader.path, ERROR_INVALID_DATA);
-    return 0;
-  }
+  if (available < kq::kEntryNameOffset || !ReadExact(reader.file, cursor, head->bytes, kq::kEntryNameOffset))
+    return RefuseHead(reader, quiet);
   head->totalLength = kq::LoadLe32(head->bytes + kq::kEntryTotalLengthOffset);
   head->nameLength = head->bytes[kq::kEntryNameLengthOffset];
   const uint32_t headLength = kq::kEntryMinimumLength + head->nameLength;
   if (head->totalLength < headLength || head->totalLength > available ||
       !ReadExact(reader.file, cursor + kq::kEntryNameOffset, head->bytes + kq::kEntryNameOffset,
-                 head->nameLength + 4)) {
-    ShowError(kFileError, reader.path, ERROR_INVALID_DATA);
-    return 0;
-  }
+                 head->nameLength + 4))
+    return RefuseHead(reader, quiet);
   head->size = kq::LoadLe32(head->bytes + kq::kEntryNameOffset + head->nameLength);
   head->streamLength = head->totalLength - headLength;
   return 1;
@@ -371,7 +373,8 @@ DWORD SpaceOfNextEntries(ArchiveReader& reader, int count) {
   const DWORD start = reader.cursor;
   DWORD kb = 0;
   EntryHead head;
-  for (int i = 0; i < count && ReadNextEntryHead(reader, &head); ++i) {
+  // A damaged head is told of once, where placement reaches it.
+  for (int i = 0; i < count && ReadNextEntryHead(reader, &head, 1); ++i) {
     const DWORD sum = kb + ClusterKb(head.size);
     kb = sum < kb ? 0xFFFFFFFF : sum;
     reader.cursor += head.totalLength;

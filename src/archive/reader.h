@@ -73,8 +73,9 @@ int CheckArchiveIntegrity(ArchiveReader& reader);
 // Reads and checks the header of the entry at the cursor: it must lie whole inside the
 // archive and hold its name and size. Returns 0 silently when no entry is left, and 0
 // after "File Error!" (naming the program's file, base/failure.h) when the entry cannot
-// be read whole. The cursor stays.
-int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head);
+// be read whole, or silently when `quiet` (a walk that placement follows, which reports
+// it). The cursor stays.
+int ReadNextEntryHead(ArchiveReader& reader, EntryHead* head, int quiet = 0);
 
 // Decodes the entry whose head was just read to `target` in copy mode `copyMode`
 // (normalized), and moves the cursor to the next entry; writes "placed" or "kept" to
@@ -92,7 +93,7 @@ int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* tar
 int ExtractNextEntry(ArchiveReader& reader, const char* target, int copyMode);
 
 // The KiB the `count` entries from the cursor on take once placed (base/disk_space.h),
-// read from their heads; the cursor stays.
+// read quietly from their heads, up to one that cannot be read; the cursor stays.
 DWORD SpaceOfNextEntries(ArchiveReader& reader, int count);
 
 // Copies the first kStubLength bytes of the file (the program image) to `target`,

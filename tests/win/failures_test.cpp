@@ -14,6 +14,7 @@
 #include "base/disk_space.h"
 #include "base/failure.h"
 #include "base/names.h"
+#include "base/run_log.h"
 #include "base/setup_state.h"
 #include "kqtest.h"
 #include "pilot.h"
@@ -394,6 +395,38 @@ TEST(DiskSpace, TheEntriesHeadsGiveTheRoomTheyTake) {
   EXPECT_EQ(4u, SpaceOfNextEntries(reader, 2)) << "the first two";
   EXPECT_EQ(12u, SpaceOfNextEntries(reader, 9)) << "FileNum beyond the entries";
   CloseArchiveReader(reader);
+}
+
+// The count before the wizard stops at a damaged head without a word: placement, which
+// reaches it later, tells of it once, in one box and one line of the run's log.
+TEST(DiskSpace, ADamagedHeadIsToldOfOnceWherePlacementReachesIt) {
+  const std::string dir = kqtest::ScratchDir("damaged-head");
+  const std::string program =
+      kqtest::WriteProgram(dir + "\\setup.exe", {{"one.txt", "1"}, {"big.bin", std::string(5000, 'b')}});
+  kqtest::Bytes bytes = kqtest::ReadBytes(program);
+  bytes.resize(bytes.size() - 10);  // the last entry runs past the end
+  kqtest::WriteBytes(program, bytes);
+  const std::string log = dir + "\\run.log";
+  ASSERT_EQ(1, OpenRunLog(log.c_str()));
+  g_setup.silent = 0;
+  std::vector<kqtest::Box> boxes;
+  ArchiveReader reader;
+  ASSERT_TRUE(OpenArchiveReader(reader, program.c_str()));
+  {
+    kqtest::BoxAnswerer answerer({IDOK, IDOK});
+    EXPECT_EQ(4u, SpaceOfNextEntries(reader, 2)) << "the entry before the damaged one";
+    EXPECT_EQ(1, ExtractNextEntry(reader, (dir + "\\one.txt").c_str(), Overwrite));
+    EXPECT_EQ(0, ExtractNextEntry(reader, (dir + "\\big.bin").c_str(), Overwrite));
+    boxes = answerer.Boxes();
+  }
+  CloseArchiveReader(reader);
+  CloseRunLog(kExitFailed);
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("File Error!", boxes[0].text.substr(0, boxes[0].text.find('\n'))) << boxes[0].text;
+  const std::string text = kqtest::ReadText(log);
+  size_t failed = 0;
+  for (size_t at = 0; (at = text.find("\r\nfailed ", at)) != std::string::npos; ++at) ++failed;
+  EXPECT_EQ(1u, failed) << text;
 }
 
 // The directory page shows what is needed and free, follows the edit, and Next refuses
