@@ -24,7 +24,8 @@ int OpenRunLog(const char* path) {
   // The path comes from whoever started setup, elevated or not: only a file of one name,
   // reached through no link, that is empty or an earlier log, becomes the log.
   if (CrossesReparsePoint(path, 0)) return 0;
-  // Shared for reading: whoever waits for the run may watch the log grow.
+  // Shared for reading: whoever waits for the run may watch the log grow. A directory
+  // is not opened at all without FILE_FLAG_BACKUP_SEMANTICS.
   HANDLE log = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (log == INVALID_HANDLE_VALUE) return 0;
@@ -32,10 +33,10 @@ int OpenRunLog(const char* path) {
   char start[sizeof kRunLogHeader] = {};
   DWORD got = 0;
   if (!GetFileInformationByHandle(log, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       info.nNumberOfLinks > 1 || !ReadFile(log, start, sizeof start - 1, &got, NULL) ||
       (got != 0 && !HasPrefixNoCase(start, kRunLogHeader)) ||
-      SetFilePointer(log, 0, NULL, FILE_BEGIN) != 0 || !SetEndOfFile(log)) {
+      SetFilePointer(log, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(log)) {
     CloseHandle(log);
     return 0;
   }

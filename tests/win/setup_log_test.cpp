@@ -193,7 +193,7 @@ TEST_F(SetupLog, ALogThatCannotBeWrittenEndsSetupBeforeAnything) {
 // Wine shows only by its content) or through a linked folder, is left as it was, and
 // setup ends with 2 before anything is unpacked.
 TEST_F(SetupLog, OnlyANewOrEmptyFileOrAnEarlierLogBecomesTheLog) {
-  enum Kind { kOtherFile, kHardLinkToALog, kLinkToAFile, kInALinkedFolder, kNew, kEmpty, kEarlierLog };
+  enum Kind { kOtherFile, kHardLinkToALog, kLinkToAFile, kInALinkedFolder, kDirectory, kNew, kEmpty, kEarlierLog };
   const struct {
     const char* row;
     Kind kind;
@@ -203,6 +203,7 @@ TEST_F(SetupLog, OnlyANewOrEmptyFileOrAnEarlierLogBecomesTheLog) {
       {"a second name of a log elsewhere", kHardLinkToALog, 2},
       {"a host link to another file", kLinkToAFile, 2},
       {"in a folder that is a host link", kInALinkedFolder, 2},
+      {"a directory", kDirectory, 2},
       {"a new file", kNew, 0},
       {"an empty file", kEmpty, 0},
       {"an earlier log", kEarlierLog, 0},
@@ -233,6 +234,9 @@ TEST_F(SetupLog, OnlyANewOrEmptyFileOrAnEarlierLogBecomesTheLog) {
         ASSERT_TRUE(CreateDirectoryA((dir + "\\real").c_str(), nullptr));
         ASSERT_TRUE(kqtest::MakeHostLink(dir + "\\real", dir + "\\linked"));
         log = dir + "\\linked\\setup.log";
+        break;
+      case kDirectory:
+        ASSERT_TRUE(CreateDirectoryA(log.c_str(), nullptr));
         break;
       case kNew:
         break;
