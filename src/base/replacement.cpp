@@ -26,7 +26,7 @@ HANDLE CreateTemporaryFor(const char* target, char* temporary) {
 }
 
 int CompleteTemporary(const char* temporary, const char* target, int whole) {
-  DWORD error = NO_ERROR;
+  DWORD error = GetLastError();  // not whole: why the writing stopped, for the caller
   if (whole) {
     // Both calls on a target that is not there fail, changing nothing.
     const DWORD previous = GetFileAttributesA(target);
@@ -36,7 +36,7 @@ int CompleteTemporary(const char* temporary, const char* target, int whole) {
     // Windows refuses to replace a file that another program holds open as access
     // denied; whether that is why, the file itself says when asked for deletion, or,
     // for a running program or a loaded DLL (which may be renamed), for writing.
-    const DWORD probes[] = {DELETE, FILE_WRITE_DATA};
+    static const DWORD probes[] = {DELETE, FILE_WRITE_DATA};
     for (DWORD access : probes) {
       if (error != ERROR_ACCESS_DENIED) break;
       HANDLE held = CreateFileA(target, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,

@@ -27,7 +27,8 @@ HANDLE CreateTemporaryFor(const char* target, char* temporary);
 // read-only file) and gets it back when the move fails, as it fails on a target in use.
 // Otherwise, or when the move fails, the temporary file is deleted and the target is as
 // it was. Returns 1 when moved; after a failed move GetLastError gives the move's reason,
-// ERROR_SHARING_VIOLATION for a target that another program holds open or runs.
+// ERROR_SHARING_VIOLATION for a target that another program holds open or runs, and when
+// not `whole` the reason the caller's last call left (why the writing stopped).
 int CompleteTemporary(const char* temporary, const char* target, int whole);
 
 #endif

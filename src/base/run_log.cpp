@@ -30,12 +30,12 @@ int OpenRunLog(const char* path) {
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (log == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
-  char start[sizeof kRunLogHeader] = {};
+  char start[sizeof kRunLogHeader - 1];  // compared only as far as it was read whole
   DWORD got = 0;
   if (!GetFileInformationByHandle(log, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      info.nNumberOfLinks > 1 || !ReadFile(log, start, sizeof start - 1, &got, NULL) ||
-      (got != 0 && !HasPrefixNoCase(start, kRunLogHeader)) ||
+      info.nNumberOfLinks > 1 || !ReadFile(log, start, sizeof start, &got, NULL) ||
+      (got != 0 && (got != sizeof start || !HasPrefixNoCase(start, kRunLogHeader))) ||
       SetFilePointer(log, 0, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(log)) {
     CloseHandle(log);
     return 0;

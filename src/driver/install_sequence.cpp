@@ -96,11 +96,17 @@ INT_PTR RunWizard(HWND window, SetupState& state) {
   return RunSetupWizard(window);
 }
 
+// A step whose failure does not end setup (the uninstaller's copy, the license's and
+// the log's own entries) is still named in the run's log, with the system's reason.
+void NoteIfFailed(int done, const char* path) {
+  if (!done) NoteFailure(path, GetLastError());
+}
+
 void CopyUninstaller() {
   char uninstaller[kTextCapacity];
   if (ComposeUninstallerPath(uninstaller, kTextCapacity)) {
     CreateDirectoriesAlong(uninstaller);  // a user's own folder may not be there yet
-    CopyStubTo(g_archive, uninstaller);
+    NoteIfFailed(CopyStubTo(g_archive, uninstaller), uninstaller);
   }
 }
 
@@ -148,8 +154,8 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // log there: the log that UninstallString names must be this setup's.
   MoveAndLog(state.licensePath, licenseTarget);
   char key[kKeyCapacity];
-  AppendFileEntry(state.scriptPath, licenseTarget, key);
-  AppendFileEntry(state.scriptPath, logTarget, key);
+  NoteIfFailed(AppendFileEntry(state.scriptPath, licenseTarget, key), licenseTarget);
+  NoteIfFailed(AppendFileEntry(state.scriptPath, logTarget, key), logTarget);
 
   CopyUninstaller();
   UpdateRegistryEntries(state);

@@ -265,6 +265,29 @@ TEST_F(SetupLog, OnlyANewOrEmptyFileOrAnEarlierLogBecomesTheLog) {
   }
 }
 
+// The steps that do not end setup when they fail, as the uninstaller's copy, are named in
+// the log with the system's reason (here a directory stands where the uninstaller goes).
+TEST_F(SetupLog, AnUninstallerThatCannotBeCopiedIsNamed) {
+  const std::string uninstaller = faults::UninstallerPath();
+  // An earlier test's uninstaller stays aside meanwhile.
+  const std::string aside = dir_ + "\\Kquninst.aside";
+  const bool had = MoveFileA(uninstaller.c_str(), aside.c_str()) != 0;
+  ASSERT_TRUE(CreateDirectoryA(uninstaller.c_str(), nullptr));
+  const DWORD exitCode = faults::RunToEnd("\"" + setup_ + "\" /S /LOG=" + logPath_ + " /D=" + installDir_, nullptr, dir_);
+  RemoveDirectoryA(uninstaller.c_str());
+  if (had) MoveFileA(aside.c_str(), uninstaller.c_str());
+  EXPECT_EQ(0u, exitCode) << "the files are placed all the same";
+  const std::vector<std::string> lines = LogLines(logPath_);
+  ExpectOnlyKnownForms(lines);
+  const std::string failed = "failed " + uninstaller + ": ";
+  auto named = std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.compare(0, failed.size(), failed) == 0; });
+  ASSERT_NE(lines.end(), named) << faults::Join(lines);
+  EXPECT_EQ(" (error 5)", named->substr(named->size() < 10 ? 0 : named->size() - 10)) << *named;
+  // Installed again with its uninstaller, for the uninstall that ends the test.
+  EXPECT_EQ(0u, faults::RunToEnd("\"" + setup_ + "\" /S /D=" + installDir_, nullptr, dir_));
+}
+
 // Runs a host shell script and waits for it: Wine gives no handle to wait on for a host
 // program, so the script's last step leaves its status in a file. -1 when it did not end.
 int RunHostScript(const std::string& script) {
