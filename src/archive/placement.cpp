@@ -1,6 +1,7 @@
 #include "archive/placement.h"
 
 #include "base/code_page.h"
+#include "base/failure.h"
 #include "base/paths.h"
 #include "base/progress.h"
 #include "base/script.h"
@@ -19,24 +20,34 @@ int ConvertStoredName(const EntryHead& head, char* name) {
 }
 
 // Extends `target` by the stored name and logs it; returns the entry's copy mode, or 0
-// (no copy mode) when the name is refused and nothing is logged.
+// (no copy mode) when the name is refused and nothing is logged. A refusal is noted with
+// the path it met and a reason.
 int PreparePayloadTarget(const EntryHead& head, char* target, const char* scriptPath) {
   char name[kTextCapacity];
   char key[kKeyCapacity];
   const unsigned installDirLength = TextLength(target);
+  DWORD refusal = ERROR_INVALID_NAME;
   // The name as stored (all its bytes: a NUL would cut it short) and as it is named here.
   if (!kq::IsSafeStoredName(reinterpret_cast<const char*>(head.bytes + kq::kEntryNameOffset), head.nameLength) ||
-      !ConvertStoredName(head, name) || !kq::IsSafeStoredName(name, TextLength(name)) ||
-      // The path goes into the log, and the uninstaller reads it back through a buffer
-      // of kValueCapacity characters: a longer path would come back cut, naming another
-      // file, so it is refused here although the target buffer could hold one more.
-      !ComposeText(target, kValueCapacity, target, "\\", name) ||
-      // A junction or link in the install directory, or the directory itself one, would
-      // take the file somewhere else: whoever may write there may have planted it.
-      CrossesReparsePoint(target, installDirLength) ||
-      !AppendFileEntry(scriptPath, target, key))
-    return 0;
-  return NormalizeCopyMode(CopyModeOfLastEntry(scriptPath, key));
+      !ConvertStoredName(head, name) || !kq::IsSafeStoredName(name, TextLength(name))) {
+    // refused as a name
+  } else if (!ComposeText(target, kValueCapacity, target, "\\", name)) {
+    // The path goes into the log, and the uninstaller reads it back through a buffer of
+    // kValueCapacity characters: a longer path would come back cut, naming another file,
+    // so it is refused here although the target buffer could hold one more.
+    refusal = ERROR_FILENAME_EXCED_RANGE;
+  } else if (CrossesReparsePoint(target, installDirLength)) {
+    // A junction or link in the install directory, or the directory itself one, would
+    // take the file somewhere else: whoever may write there may have planted it.
+    refusal = ERROR_CANT_ACCESS_FILE;
+  } else if (!AppendFileEntry(scriptPath, target, key)) {
+    refusal = GetLastError();
+  } else {
+    return NormalizeCopyMode(CopyModeOfLastEntry(scriptPath, key));
+  }
+  // A refused composition leaves `target` empty: the install directory is named then.
+  NoteFailure(target[0] != '\0' ? target : g_setup.installDir, refusal);
+  return 0;
 }
 
 // Runs `visit` on the head of each of the FileNum entries from the reader's cursor on,
@@ -47,7 +58,8 @@ int VisitPayloadHeads(const SetupState& state, ArchiveReader& reader, int (*visi
   const DWORD start = reader.cursor;
   int result = 1;
   EntryHead head;
-  for (int i = 0; i < count && result && ReadNextEntryHead(reader, &head); ++i) {
+  // Quietly: a damaged head is told of once, where placement reaches it.
+  for (int i = 0; i < count && result && ReadNextEntryHead(reader, &head, 1); ++i) {
     result = visit(head);
     reader.cursor += head.totalLength;
   }
@@ -83,12 +95,8 @@ int PlaceNextPayloadFile(ArchiveReader& reader, char* target, const char* script
 
 int PlacePayloadFiles(const SetupState& state, ArchiveReader& reader) {
   if (g_progress.show) {
-    // The sizes come from the heads before anything is placed. They are read quietly: a
-    // damaged head is reported once, when placement reaches it.
-    const int silent = g_setup.silent;
-    g_setup.silent = 1;
+    // The sizes come from the heads before anything is placed.
     VisitPayloadHeads(state, reader, AddToTotal);
-    g_setup.silent = silent;
     g_progress.done = g_progress.next = 0;
   }
   const int count = ReadScriptInt(state.scriptPath, kSectionInstall, "FileNum", 0);

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/script.h"
 #include "base/setup_state.h"
+#include "base/failure.h"
 #include "host_link.h"
 #include "kqtest.h"
 #include "stored_name_cases.h"
@@ -272,16 +273,21 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
     bool logged;  // the second file appears in the log
     bool fileError;
     const char* linkAt = "";  // a step below the install directory that is a link to another folder
+    DWORD noted = 0;          // the reason a refused name is noted with (0: not checked here)
   } cases[] = {
       {"target taken by a directory", "two.txt", false, true, true, false},
       {"entry of total length 0", "two.txt", true, false, false, true},
-      {"stored name leaving the directory", "..\\two.txt", false, false, false, false},
-      {"stored name with a drive", "C:two.txt", false, false, false, false},
-      {"empty stored name", "", false, false, false, false},
-      {"a linked folder on the way", "docs\\two.txt", false, false, false, false, "docs"},
-      {"a linked folder deeper down", "docs\\sub\\two.txt", false, false, false, false, "docs"},
-      {"a linked folder reached with a slash", "docs/two.txt", false, false, false, false, "docs"},
-      {"the target itself a link", "two.txt", false, false, false, false, "two.txt"},
+      {"stored name leaving the directory", "..\\two.txt", false, false, false, false, "", ERROR_INVALID_NAME},
+      {"stored name with a drive", "C:two.txt", false, false, false, false, "", ERROR_INVALID_NAME},
+      {"empty stored name", "", false, false, false, false, "", ERROR_INVALID_NAME},
+      {"a name too long for the log", std::string(250, 'n'), false, false, false, false, "",
+       ERROR_FILENAME_EXCED_RANGE},
+      {"a linked folder on the way", "docs\\two.txt", false, false, false, false, "docs", ERROR_CANT_ACCESS_FILE},
+      {"a linked folder deeper down", "docs\\sub\\two.txt", false, false, false, false, "docs",
+       ERROR_CANT_ACCESS_FILE},
+      {"a linked folder reached with a slash", "docs/two.txt", false, false, false, false, "docs",
+       ERROR_CANT_ACCESS_FILE},
+      {"the target itself a link", "two.txt", false, false, false, false, "two.txt", ERROR_CANT_ACCESS_FILE},
   };
   const std::string script = "[Install]\r\nFileNum=3\r\n";
   for (const auto& c : cases) {
@@ -304,12 +310,19 @@ TEST(Placement, TheFirstFailingExtractionEndsPlacement) {
     }
     std::vector<Box> boxes;
     int result;
+    g_failure = FailureNote();
     {
       BoxAnswerer answerer({IDOK});
       result = setup.Place(app);
       boxes = answerer.Boxes();
     }
     EXPECT_EQ(0, result) << c.name;
+    // A refused name is noted with a reason and a path in the install directory, so that
+    // setup's box and its log say what it met.
+    if (c.noted != 0) {
+      EXPECT_EQ(c.noted, g_failure.code) << c.name;
+      EXPECT_EQ(app, std::string(g_failure.path).substr(0, app.size())) << c.name << ": " << g_failure.path;
+    }
     EXPECT_EQ("one", kqtest::ReadText(app + "\\one.txt")) << c.name;
     EXPECT_FALSE(kqtest::Exists(app + "\\three.txt")) << c.name;
     EXPECT_FALSE(kqtest::Exists(setup.dir() + "\\inst\\two.txt")) << c.name;
