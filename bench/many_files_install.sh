@@ -29,21 +29,7 @@ drive_c="$WINEPREFIX/drive_c"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
 make_files() {  # DIR COUNT
-  python3 - "$1" "$2" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-words = "setup install file copy mode key archive entry stub license path name folder".split()
-rng = random.Random(7)
-for i in range(count):
-    folder = os.path.join(root, "dir%03d" % (i // 100))
-    os.makedirs(folder, exist_ok=True)
-    size = rng.randrange(200, 1201)
-    text = []
-    while sum(len(w) + 1 for w in text) < size:
-        text.append(rng.choice(words) + str(rng.randrange(1000)))
-    with open(os.path.join(folder, "file%05d.txt" % i), "w") as out:
-        out.write(" ".join(text)[:size])
-PY
+  python3 bench/make_small_files.py "$1" "$2"
 }
 
 printf 'license\r\n' >"$work/License.txt"

@@ -33,21 +33,7 @@ if [ ! -f payload.bin ] || [ "$(stat -c %s payload.bin)" != "$size" ]; then
   rm -rf "$parts"
 fi
 if [ ! -d small ]; then
-  python3 - small 1000 <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-words = "setup install file copy mode key archive entry stub license path name folder".split()
-rng = random.Random(7)
-for i in range(count):
-    folder = os.path.join(root, "dir%03d" % (i // 100))
-    os.makedirs(folder, exist_ok=True)
-    size = rng.randrange(200, 1201)
-    text = []
-    while sum(len(w) + 1 for w in text) < size:
-        text.append(rng.choice(words) + str(rng.randrange(1000)))
-    with open(os.path.join(folder, "file%05d.txt" % i), "w") as out:
-        out.write(" ".join(text)[:size])
-PY
+  python3 "$root/bench/make_small_files.py" small 1000
 fi
 printf '[Install]\r\nDefDir=C:\\Big\r\nAppName=Big\r\nAppBy=Bench\r\nVerNum=1\r\n' > big.inf
 printf '[Install]\r\nDefDir=C:\\Small\r\nAppName=Small\r\nAppBy=Bench\r\nVerNum=1\r\n' > small.inf
