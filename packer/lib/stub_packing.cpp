@@ -39,8 +39,7 @@ constexpr uint32_t kRawSize = 16;
 constexpr uint32_t kRawPointer = 20;
 constexpr uint32_t kCharacteristics = 36;
 
-constexpr uint32_t kCode = 0x00000020;
-constexpr uint32_t kExecute = 0x20000000;
+constexpr uint32_t kUninitializedData = 0x00000080;
 constexpr uint32_t kRead = 0x40000000;
 constexpr uint32_t kWrite = 0x80000000;
 
@@ -205,7 +204,9 @@ Bytes PackStubImage(const Bytes& image, const std::string& path, PackedStubSizes
   }
   Put32(out, codeHeader + kRawSize, 0);
   Put32(out, codeHeader + kRawPointer, 0);
-  Put32(out, codeHeader + kCharacteristics, kCode | kExecute | kRead | kWrite);
+  // Zeros to write into, not to run: the start-up makes it executable, and read-only, once
+  // it holds the code. No section of the file is both writable and executable.
+  Put32(out, codeHeader + kCharacteristics, kUninitializedData | kRead | kWrite);
 
   // The start-up, the relocations the loader applies, the stream and its trailer.
   const uint32_t startUpRva = Get32(image, startUpHeader + kVirtualAddress);

@@ -2,7 +2,7 @@
 // run, in the image's last section kStartUpName; the build packs everything else the
 // linker placed in the section kPackedCodeName, followed by that code's base relocations,
 // into one LZHUF stream, which it appends to the start-up's section. The code's section
-// holds no bytes of the file: the loader maps it as zeros, writable and executable, and
+// holds no bytes of the file: the loader maps it as zeros, writable but not executable, and
 // leaves it alone, because the image's relocation directory keeps only the relocations
 // of the other sections (and is itself moved into the start-up's section, so that the
 // image needs no section of its own for it). At start-up UnpackCode decodes the stream

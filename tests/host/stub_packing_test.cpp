@@ -36,7 +36,7 @@ uint32_t At32(const Bytes& b, size_t at) { return kq::ReadLe32(&b[at]); }
 
 struct Section {
   std::string name;
-  uint32_t rva, virtualSize, rawSize, rawPointer;
+  uint32_t rva, virtualSize, rawSize, rawPointer, characteristics;
 };
 
 struct Headers {
@@ -61,6 +61,7 @@ Headers ReadHeaders(const Bytes& image) {
     s.rva = At32(image, at + 12);
     s.rawSize = At32(image, at + 16);
     s.rawPointer = At32(image, at + 20);
+    s.characteristics = At32(image, at + 36);
     h.sections.push_back(s);
   }
   return h;
@@ -124,6 +125,11 @@ TEST_F(PackedStub, IsWhatTheBuildsToolMakesOfTheLinkedImage) {
   EXPECT_TRUE(std::all_of(stub.begin() + packed.size(), stub.end(), [](unsigned char c) { return c == 0; }));
   EXPECT_LT(sizes.streamLength, sizes.codeLength);
   EXPECT_EQ(Find(ReadHeaders(stub), ".kqtext").rawSize, 0u) << "the code's section still holds its bytes";
+  // The start-up makes the code's section executable once it holds the code; in the file
+  // no section may be written to and run.
+  const uint32_t writeExecute = 0x80000000u | 0x20000000u;
+  for (const Section& s : ReadHeaders(stub).sections)
+    EXPECT_NE(s.characteristics & writeExecute, writeExecute) << s.name << " is writable and executable";
 }
 
 TEST_F(PackedStub, UnpacksToTheLinkedCodeAtAnyBase) {
