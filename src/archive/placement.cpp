@@ -50,21 +50,10 @@ int PreparePayloadTarget(const EntryHead& head, char* target, const char* script
   return 0;
 }
 
-// Runs `visit` on the head of each of the FileNum entries from the reader's cursor on,
-// until one returns 0 or an entry cannot be read; the cursor ends where it was. Returns
-// what the last visit returned, 1 when there was none.
+// Runs `visit` on the head of each of the FileNum entries from the reader's cursor on
+// (VisitNextHeads).
 int VisitPayloadHeads(const SetupState& state, ArchiveReader& reader, int (*visit)(const EntryHead& head)) {
-  const int count = ReadScriptInt(state.scriptPath, kSectionInstall, "FileNum", 0);
-  const DWORD start = reader.cursor;
-  int result = 1;
-  EntryHead head;
-  // Quietly: a damaged head is told of once, where placement reaches it.
-  for (int i = 0; i < count && result && ReadNextEntryHead(reader, &head, 1); ++i) {
-    result = visit(head);
-    reader.cursor += head.totalLength;
-  }
-  reader.cursor = start;
-  return result;
+  return VisitNextHeads(reader, ReadScriptInt(state.scriptPath, kSectionInstall, "FileNum", 0), visit);
 }
 
 int NameConverts(const EntryHead& head) {

@@ -369,18 +369,35 @@ int ExtractNextEntry(ArchiveReader& reader, const char* target, int copyMode) {
   return ReadNextEntryHead(reader, &head) && ExtractEntryTo(reader, head, target, copyMode);
 }
 
-DWORD SpaceOfNextEntries(ArchiveReader& reader, int count) {
+int VisitNextHeads(ArchiveReader& reader, int count, int (*visit)(const EntryHead& head)) {
   const DWORD start = reader.cursor;
-  DWORD kb = 0;
+  int result = 1;
   EntryHead head;
-  // A damaged head is told of once, where placement reaches it.
-  for (int i = 0; i < count && ReadNextEntryHead(reader, &head, 1); ++i) {
-    const DWORD sum = kb + ClusterKb(head.size);
-    kb = sum < kb ? 0xFFFFFFFF : sum;
+  // Quietly: a damaged head is told of once, where placement reaches it.
+  for (int i = 0; i < count && result && ReadNextEntryHead(reader, &head, 1); ++i) {
+    result = visit(head);
     reader.cursor += head.totalLength;
   }
   reader.cursor = start;
-  return kb;
+  return result;
+}
+
+namespace {
+
+DWORD g_entriesKb;  // SpaceOfNextEntries' sum
+
+int AddEntrySpace(const EntryHead& head) {
+  const DWORD sum = g_entriesKb + ClusterKb(head.size);
+  g_entriesKb = sum < g_entriesKb ? 0xFFFFFFFF : sum;
+  return 1;
+}
+
+}  // namespace
+
+DWORD SpaceOfNextEntries(ArchiveReader& reader, int count) {
+  g_entriesKb = 0;
+  VisitNextHeads(reader, count, AddEntrySpace);
+  return g_entriesKb;
 }
 
 int CopyStubTo(ArchiveReader& reader, const char* target) {

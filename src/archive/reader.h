@@ -92,6 +92,12 @@ int ExtractEntryTo(ArchiveReader& reader, const EntryHead& head, const char* tar
 // ReadNextEntryHead, then ExtractEntryTo.
 int ExtractNextEntry(ArchiveReader& reader, const char* target, int copyMode);
 
+// Runs `visit` on the heads of the `count` entries from the cursor on, read quietly (a
+// damaged one is told of where placement reaches it), until a visit returns 0 or a head
+// cannot be read; the cursor stays. Returns what the last visit returned, 1 when there
+// was none.
+int VisitNextHeads(ArchiveReader& reader, int count, int (*visit)(const EntryHead& head));
+
 // The KiB the `count` entries from the cursor on take once placed (base/disk_space.h),
 // read quietly from their heads, up to one that cannot be read; the cursor stays.
 DWORD SpaceOfNextEntries(ArchiveReader& reader, int count);

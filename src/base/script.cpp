@@ -128,10 +128,10 @@ unsigned ReadFileEntry(const char* logPath, uint32_t index, int* legacy, char* o
   return ReadScriptText(logPath, kSectionUninstall, key, out);
 }
 
-void CarryEarlierEntries(const char* scriptPath, const char* installDir, const char* appName, char* created) {
-  char earlier[kTextCapacity], value[kValueCapacity], key[kKeyCapacity];
-  if (!ComposeText(earlier, sizeof earlier, installDir, "\\Uninstal.inf") ||
-      ReadScriptText(earlier, kSectionInstall, "AppName", value) == 0 || lstrcmpiA(value, appName) != 0 ||
+void CarryEarlierEntries(const char* scriptPath, const char* earlier, const char* installDir, const char* appName,
+                         char* created) {
+  char value[kValueCapacity], key[kKeyCapacity];
+  if (ReadScriptText(earlier, kSectionInstall, "AppName", value) == 0 || lstrcmpiA(value, appName) != 0 ||
       (ReadScriptText(earlier, kSectionUninstall, "scope", value) != 0) != g_setup.perUser)
     return;
   // Logs with more file keys than the single letters name the folder as "folder".

@@ -61,12 +61,13 @@ int AppendFolderEntry(const char* scriptPath, const char* installDir);
 // two and three letters.
 unsigned ReadFileEntry(const char* logPath, uint32_t index, int* legacy, char* out);
 
-// An upgrade, or setup run again: when the install directory holds the log of an
-// earlier setup of the same application (its AppName, scope and folder), the files it
-// logged that this setup has not logged are appended under the next file keys, so that
-// the uninstaller removes them too; `created` (kValueCapacity characters), when this
-// setup made no folder above the install directory, takes the earlier log's. Runs once
-// everything else of this setup is logged, before the folder entry.
-void CarryEarlierEntries(const char* scriptPath, const char* installDir, const char* appName, char* created);
+// An upgrade, or setup run again: when `earlier`, the log in the install directory, is
+// that of an earlier setup of the same application (its AppName, scope and folder), the
+// files it logged that this setup has not logged are appended under the next file keys,
+// so that the uninstaller removes them too; `created` (kValueCapacity characters), when
+// this setup made no folder above the install directory, takes the earlier log's. Runs
+// once everything else of this setup is logged, before the folder entry.
+void CarryEarlierEntries(const char* scriptPath, const char* earlier, const char* installDir, const char* appName,
+                         char* created);
 
 #endif

@@ -164,7 +164,7 @@ int RunInstallSequence(HWND window, SetupState& state) {
   // directory comes last, once the number of file keys is known.
   CreateStartMenuShortcuts(state);
   // What an earlier setup here logged and this one does not place goes with this log.
-  if (carryEarlier) CarryEarlierEntries(state.scriptPath, state.installDir, state.appName, created);
+  if (carryEarlier) CarryEarlierEntries(state.scriptPath, earlierLog, state.installDir, state.appName, created);
   if (created[0] != '\0') AppendUninstallEntry(state.scriptPath, "created", created);
   // The uninstaller of the other scope refuses the log.
   if (state.perUser) AppendUninstallEntry(state.scriptPath, "scope", "user");

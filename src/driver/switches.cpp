@@ -11,43 +11,58 @@ int IsWord(const char* word, unsigned length, const char* name) {
   return length == TextLength(name) && HasPrefixNoCase(word, name);
 }
 
-// The path of a /D= switch at `p`: "/D=<path to the end>", "/D="<path>"" or
-// ""/D=<path>"" (as Windows users quote a path with blanks). A quoted path ends at its
-// closing quote, and the switches after it are read on; returns where reading goes on,
-// or 0 when the tail ends there. A /D= that cannot be taken (no closing quote, a quote
-// inside the path, text right after the closing quote) names the empty path, which no
-// one can install into.
-const char* TakeDirectory(const char* p, SetupSwitches* switches) {
+// The value of the switch word of `wordLength` characters at `p` ("/D=", "/LOG="),
+// written "/X=<value>", ""/X=<value>"" or /X="<value>" (as Windows users quote a path
+// with blanks). A quoted value ends at its closing quote, which must end the word; an
+// unquoted one at the tail's end, or at the first blank when `toBlank`, and holds no
+// quote. Returns 1 when the value can be taken.
+struct SwitchValue {
+  const char* text;
+  unsigned length;
+  const char* next;  // where reading goes on: past the value (and its closing quote)
+};
+
+int TakeValue(const char* p, unsigned wordLength, int toBlank, SwitchValue* value) {
   const int quotedWord = *p == '"';
-  p += quotedWord + 3;
+  p += quotedWord + wordLength;
   const int quoted = quotedWord || *p == '"';
   p += quoted && !quotedWord;
   unsigned length = 0;
-  while (p[length] != '\0' && p[length] != '"') ++length;
+  while (p[length] != '\0' && p[length] != '"' && (quoted || !toBlank || !IsBlank(p[length]))) ++length;
   const char* end = p + length;
-  switches->directory = p;
-  switches->directoryLength = length;
-  if (quoted ? *end == '"' && (end[1] == '\0' || IsBlank(end[1])) : *end == '\0') return quoted ? end + 1 : 0;
-  switches->directory = "";
-  switches->directoryLength = 0;
-  return 0;
+  const int taken = quoted ? *end == '"' && (end[1] == '\0' || IsBlank(end[1])) : *end != '"';
+  value->text = p;
+  value->length = length;
+  value->next = end + (quoted && taken);
+  return taken;
 }
 
-// The path of a /LOG= switch at `p` ("/LOG=", or its quoted forms with the quote
-// before or after "/LOG="), copied whole into switches->logPath; one that cannot be
-// taken is marked so (logGiven -1). Returns where reading goes on.
+// The path of a /D= switch at `p`: to the end of the tail, or quoted, when the switches
+// after it are read on. Returns where reading goes on, or 0 when the tail ends there. A
+// /D= that cannot be taken (no closing quote, a quote inside the path, text right after
+// the closing quote) names the empty path, which no one can install into.
+const char* TakeDirectory(const char* p, SetupSwitches* switches) {
+  SwitchValue value;
+  if (!TakeValue(p, 3, 0, &value)) {
+    switches->directory = "";
+    switches->directoryLength = 0;
+    return 0;
+  }
+  switches->directory = value.text;
+  switches->directoryLength = value.length;
+  return value.next;
+}
+
+// The path of a /LOG= switch at `p`, to the next blank or quoted, copied whole into
+// switches->logPath; one that cannot be taken is marked so (logGiven -1). Returns where
+// reading goes on.
 const char* TakeLogPath(const char* p, SetupSwitches* switches) {
-  const int quotedWord = *p == '"';
-  p += quotedWord + 5;
-  const int quoted = quotedWord || *p == '"';
-  p += quoted && !quotedWord;
-  unsigned length = 0;
-  while (p[length] != '\0' && (quoted ? p[length] != '"' : !IsBlank(p[length]) && p[length] != '"')) ++length;
-  const char* end = p + length;
-  // A quoted path closes with a quote that ends the word; an unquoted one holds none.
-  const int closed = quoted ? *end == '"' && (end[1] == '\0' || IsBlank(end[1])) : *end != '"';
-  switches->logGiven = closed && length > 0 && CopyTextPart(switches->logPath, kLogPathCapacity, p, length) ? 1 : -1;
-  return end + (quoted && closed);
+  SwitchValue value;
+  const int taken = TakeValue(p, 5, 1, &value);
+  switches->logGiven =
+      taken && value.length > 0 && CopyTextPart(switches->logPath, kLogPathCapacity, value.text, value.length) ? 1
+                                                                                                            : -1;
+  return value.next;
 }
 
 }  // namespace

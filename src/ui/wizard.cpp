@@ -89,6 +89,14 @@ void ShowSpace(HWND page) {
   SetDlgItemTextA(page, kIdSpaceText, text);
 }
 
+// A box of the directory page, under the plain "<AppName> Setup" title: after Finish and
+// Back titleText holds the finish page's sentence.
+void ShowPageBox(HWND page, const char* text, UINT style) {
+  char caption[kTitleCapacity];
+  ComposeText(caption, sizeof caption, g_setup.appName, " Setup");
+  MessageBoxA(page, text, caption, style);
+}
+
 // 1, after telling the user, when the drive of `directory` has less room free than the
 // application needs.
 int RefusedForSpace(HWND page, const char* directory) {
@@ -96,11 +104,9 @@ int RefusedForSpace(HWND page, const char* directory) {
   if (HasRoomFor(directory, &freeKb)) return 0;
   char space[kSpaceTextCapacity];
   char text[kPageTextCapacity];
-  char caption[kTitleCapacity];
   ComposeSpaceText(directory, space);
   ComposeText(text, kPageTextCapacity, "There is not enough room on the drive of ", directory, ".\n\n", space);
-  ComposeText(caption, sizeof caption, g_setup.appName, " Setup");
-  MessageBoxA(page, text, caption, MB_OK | MB_ICONWARNING);
+  ShowPageBox(page, text, MB_OK | MB_ICONWARNING);
   return 1;
 }
 
@@ -118,10 +124,7 @@ LONG TakeDirectory(HWND page) {
     ComposeText(text, kPageTextCapacity,
                 "Please enter the full path of the directory to install into, for example C:\\Program Files\\",
                 g_setup.appName, ".");
-    // The plain title: after Finish and Back titleText holds the finish page's sentence.
-    char caption[kTitleCapacity];
-    ComposeText(caption, sizeof caption, g_setup.appName, " Setup");
-    MessageBoxA(page, text, caption, MB_OK);
+    ShowPageBox(page, text, MB_OK);
     return kAnswerStay;
   }
   if (RefusedForSpace(page, typed)) return kAnswerStay;
