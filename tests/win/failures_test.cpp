@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <prsht.h>
 
+#include <cstdio>
 #include <string>
 
 #include "archive/reader.h"
@@ -363,8 +364,8 @@ TEST(DiskSpace, TheFreeRoomIsTheNearestExistingFolders) {
   for (const char* dir : found) {
     DWORD kb = 0;
     ASSERT_TRUE(FreeSpaceKb(dir, &kb)) << dir;
-    // Other programs write to the drive meanwhile.
-    EXPECT_NEAR(static_cast<double>(expectedKb), static_cast<double>(kb), 64.0 * 1024) << dir;
+    // Other tests write and delete files of hundreds of MB on the drive meanwhile.
+    EXPECT_NEAR(static_cast<double>(expectedKb), static_cast<double>(kb), 1024.0 * 1024) << dir;
   }
   // A share that is not there stops at its root, and never becomes the current drive.
   const char* none[] = {"Q:\\KQ Missing", "", "relative\\dir", "\\\\kqnoserver\\share\\dir", "\\KQ Not There"};
@@ -429,6 +430,27 @@ TEST(DiskSpace, ADamagedHeadIsToldOfOnceWherePlacementReachesIt) {
   EXPECT_EQ(1u, failed) << text;
 }
 
+// The KiB that a size as FormatSize writes it ("61.7 GB", "1.5 MB", "512 KB") stands
+// for, at its lower end; 0 for any other text.
+int ReadShownSizeKb(const std::string& text, DWORD* kb) {
+  unsigned whole = 0, tenths = 0;
+  char unit[3] = "";
+  int used = 0;
+  if (sscanf(text.c_str(), "%u.%1u %2s%n", &whole, &tenths, unit, &used) == 3 && used == static_cast<int>(text.size())) {
+    // Tenths of a MB, or of a GB counted in whole MB: the least figure that reaches them.
+    const unsigned long long smallest = ((whole * 10ull + tenths) * 1024 + 9) / 10;
+    if (std::string(unit) == "MB") *kb = static_cast<DWORD>(smallest);
+    else if (std::string(unit) == "GB") *kb = static_cast<DWORD>(smallest * 1024);
+    else return 0;
+    return 1;
+  }
+  if (sscanf(text.c_str(), "%u KB%n", &whole, &used) == 1 && used == static_cast<int>(text.size())) {
+    *kb = whole;
+    return 1;
+  }
+  return 0;
+}
+
 // The directory page shows what is needed and free, follows the edit, and Next refuses
 // a drive without room, saying how much is needed and free.
 TEST(DirectoryPage, ShowsTheRoomAndRefusesADriveWithoutIt) {
@@ -443,15 +465,6 @@ TEST(DirectoryPage, ShowsTheRoomAndRefusesADriveWithoutIt) {
   g_spaceNeededKb = 1536;
   DWORD freeKb = 0;
   ASSERT_TRUE(FreeSpaceKb("C:\\", &freeKb));
-  // The free room as read just before and just after the page's figure: other programs
-  // write to the drive meanwhile.
-  std::string freeBefore, freeAfter;
-  auto freeText = [] {
-    DWORD kb = 0;
-    char text[kSizeTextCapacity] = "";
-    if (FreeSpaceKb("C:\\", &kb)) FormatSize(kb, 0, text);
-    return std::string(text);
-  };
   std::string shown, unknown, network, refusal, refusalCaption;
   int pageAfterRefusal = -1, pageAfterRoom = -1;
   kqtest::RunWithDriver(
@@ -461,9 +474,7 @@ TEST(DirectoryPage, ShowsTheRoomAndRefusesADriveWithoutIt) {
         driver.WaitPage(kqtest::kDirectory);
         HWND space = GetDlgItem(driver.Page(), 1025);
         driver.WaitUntil([&] { return kqtest::TextOf(space).find("available") != std::string::npos; }, "the figures");
-        freeBefore = freeText();
         shown = kqtest::TextOf(space);
-        freeAfter = freeText();
         pilot::Shot("directory-space");
         driver.SetEdit("Q:\\KQ Missing\\Seven Tools");
         unknown = kqtest::TextOf(space);
@@ -486,9 +497,17 @@ TEST(DirectoryPage, ShowsTheRoomAndRefusesADriveWithoutIt) {
         driver.Cancel();
       },
       [] { return RunSetupWizard(nullptr); });
-  EXPECT_TRUE(shown == "Space required: 1.5 MB\nSpace available: " + freeBefore ||
-              shown == "Space required: 1.5 MB\nSpace available: " + freeAfter)
-      << shown << "\nfree before: " << freeBefore << ", after: " << freeAfter;
+  // Other tests write and delete hundreds of MB on the same drive while this one runs,
+  // so the free figure is compared with the drive's room within 1 GB, and its text must
+  // be what FormatSize makes of the figure it stands for.
+  const std::string label = "Space required: 1.5 MB\nSpace available: ";
+  ASSERT_EQ(label, shown.substr(0, label.size())) << shown;
+  DWORD shownKb = 0;
+  ASSERT_TRUE(ReadShownSizeKb(shown.substr(label.size()), &shownKb)) << shown;
+  char again[kSizeTextCapacity];
+  FormatSize(shownKb, 0, again);
+  EXPECT_EQ(shown.substr(label.size()), again);
+  EXPECT_NEAR(static_cast<double>(freeKb), static_cast<double>(shownKb), 1024.0 * 1024) << shown;
   EXPECT_EQ("Space required: 1.5 MB\nSpace available: unknown", unknown);
   EXPECT_EQ("Space required: 1.5 MB\nSpace available: unknown", network) << "not looked up while typed";
   char needed[kSizeTextCapacity];
