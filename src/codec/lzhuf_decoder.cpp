@@ -42,10 +42,11 @@ unsigned FetchFromSource(LzhufDecoder& d, BitReader& r) {
   return 0;
 }
 
-// Tops the buffer up to 25 to 32 valid bits. The made-up zero bits are the last in the
+// Tops the buffer up to 25 to 32 valid bits; inlined even where the code is built for
+// size (the stub), as it runs every other symbol. The made-up zero bits are the last in the
 // buffer, so once more of them were made than are left unread, the codes have taken
 // bits beyond the stream: false then, and nothing is fetched.
-inline bool Refill(LzhufDecoder& d, BitReader& r) {
+__attribute__((always_inline)) inline bool Refill(LzhufDecoder& d, BitReader& r) {
   if (d.zeroBits > r.count) return false;
   if (r.count <= 24 && r.left >= 4) {
     // Four bytes at once, of which the whole ones that fit are taken. The bits of the
@@ -74,16 +75,26 @@ inline bool Refill(LzhufDecoder& d, BitReader& r) {
   return true;
 }
 
+// Copies a path of the table (into the table, or into the walk) as four words: no
+// block move, which costs more to start than the whole copy.
+__attribute__((always_inline)) inline void CopyPath(uint16_t* to, const uint16_t* from) {
+  static_assert(sizeof(uint16_t) * (kTopBits + 1) == 16, "a path is four words");
+  uint32_t word[4];
+  for (unsigned i = 0; i < 4; ++i) __builtin_memcpy(&word[i], from + 2 * i, 4);
+  for (unsigned i = 0; i < 4; ++i) __builtin_memcpy(to + 2 * i, &word[i], 4);
+}
+
 // Fills the table's entries for the patterns that begin with `prefix`, the `depth` bits
 // whose walk from the root ends at `node`: each node reached within kTopBits bits (a
 // leaf, or a node kTopBits deep) fills the entries of every pattern that begins with
 // its path. The patterns are taken in order, each walk starting from the deepest node
 // that it shares with the one before. Every node passed or ended at above depth
 // kTopBits notes where it stands (its depth and prefix), and the lowest of them is kept.
-void FillTop(LzhufDecoder& d, unsigned above, unsigned node, unsigned depth, unsigned prefix) {
+// The nodes above `node` are those that every pattern beginning with `prefix` passes.
+void FillTop(LzhufDecoder& d, unsigned node, unsigned depth, unsigned prefix) {
   const uint16_t* const child = d.tree.child;
   uint16_t path[kTopBits + 1];  // the nodes of the last walk, by depth
-  if (depth > 0) path[depth - 1] = static_cast<uint16_t>(above);
+  CopyPath(path, d.topPath[prefix << (kTopBits - depth)]);
   path[depth] = static_cast<uint16_t>(node);
   unsigned shared = depth;  // the depth down to which the next pattern follows the last one
   unsigned pattern = prefix << (kTopBits - depth);
@@ -102,8 +113,8 @@ void FillTop(LzhufDecoder& d, unsigned above, unsigned node, unsigned depth, uns
     const unsigned end = pattern + (1u << (kTopBits - k));
     for (; pattern < end; ++pattern) {
       d.topNode[pattern] = static_cast<uint16_t>(n);
-      d.topAbove[pattern] = path[k - 1];
       d.topBits[pattern] = static_cast<uint8_t>(k);
+      CopyPath(d.topPath[pattern], path);
     }
     // The next pattern differs from the last one first in its lowest set bit.
     if (pattern < last) shared = kTopBits - 1 - static_cast<unsigned>(__builtin_ctz(pattern));
@@ -112,29 +123,21 @@ void FillTop(LzhufDecoder& d, unsigned above, unsigned node, unsigned depth, uns
 
 void BuildTopTable(LzhufDecoder& d) {
   d.topLowest = kRootNode;
-  FillTop(d, 0, kRootNode, 0, 0);
+  FillTop(d, kRootNode, 0, 0);
   d.topValid = 1;
 }
 
 // Node x has just exchanged its contents. If the table passes through it or ends at it
-// above depth kTopBits, the entries below it are filled again. Where x stands is
-// checked by walking its noted prefix from the root: a note outlives the node's place
-// in the table (a swap above it moves it down), but every node that comes into the
-// table is noted afresh by FillTop.
+// above depth kTopBits, the entries below it are filled again. A note outlives the
+// node's place in the table (a swap above it moves it down), but every node that comes
+// into the table is noted afresh by FillTop, and the paths of the patterns that begin
+// with its prefix say whether it still stands there.
 void RefillBelow(LzhufDecoder& d, unsigned x) {
   const unsigned depth = d.topDepth[x];
   if (depth >= kTopBits) return;
   const unsigned prefix = d.topPrefix[x];
-  const uint16_t* const child = d.tree.child;
-  unsigned above = 0;
-  unsigned n = kRootNode;
-  for (unsigned k = 0; k < depth; ++k) {
-    const unsigned below = child[n];
-    if (below >= kNodeCount) return;
-    above = n;
-    n = below + ((prefix >> (depth - 1 - k)) & 1);
-  }
-  if (n == x) FillTop(d, above, x, depth, prefix);
+  const unsigned first = prefix << (kTopBits - depth);
+  if (d.topBits[first] >= depth && d.topPath[first][depth] == x) FillTop(d, x, depth, prefix);
 }
 
 // A swap exchanges the contents of a node a and a heavier one b, so a swap that touches
@@ -150,27 +153,52 @@ void TopChanged(LzhufDecoder& d, unsigned a, unsigned b) {
 }
 
 // Walks from the root to a leaf: the top levels through the table (the buffer holds at
-// least kRefillBelow bits here), then one bit per internal node. Returns the leaf's
-// node, and its parent in `above`; kNoSymbol past the stream.
-inline unsigned ReadLeaf(LzhufDecoder& d, BitReader& r, unsigned& above) {
+// least kRefillBelow bits here), then one bit per internal node, noting each node in
+// d.walk. Returns the leaf's node, and its depth in `depth`; kNoSymbol past the stream.
+inline unsigned ReadLeaf(LzhufDecoder& d, BitReader& r, unsigned& depth) {
   if (!d.topValid) BuildTopTable(d);
   const unsigned pattern = r.buffer >> (32 - kTopBits);
   const unsigned used = d.topBits[pattern];
   r.buffer <<= used;
   r.count -= used;
+  uint16_t* const walk = d.walk;
+  CopyPath(walk, d.topPath[pattern]);
   const uint16_t* child = d.tree.child;
+  unsigned k = used;
   unsigned at = d.topNode[pattern];
-  above = d.topAbove[pattern];
   unsigned node = child[at];
   while (node < kNodeCount) {
     if (r.count == 0 && !Refill(d, r)) return kNoSymbol;
-    above = at;
+    walk[k++] = static_cast<uint16_t>(at);
     at = node + (r.buffer >> 31);
     node = child[at];
     r.buffer <<= 1;
     --r.count;
   }
+  walk[k] = static_cast<uint16_t>(at);
+  depth = k;
   return at;
+}
+
+// Adds one to the weight of the leaf at the end of the last walk and of every node
+// above it. The walk's nodes are known, so none waits for its parent to be read, until
+// a swap moves the climb off the walk: from there on it goes from parent to parent.
+template <typename OnChange>
+void UpdateAlongWalk(LzhufDecoder& d, unsigned depth, OnChange onChange) {
+  LzhufTree& tree = d.tree;
+  uint16_t* const frequency = tree.frequency;
+  for (unsigned k = depth; k != 0; --k) {
+    const unsigned node = d.walk[k];
+    const unsigned w = ++frequency[node];
+    if (w > frequency[node + 1]) {
+      const unsigned moved = MoveUp(tree, node, w);
+      onChange(node, moved);
+      const unsigned above = tree.parent[moved];
+      UpdateUpFrom(tree, above, tree.parent[above], onChange);
+      return;
+    }
+  }
+  ++frequency[kRootNode];
 }
 
 inline void Copy8(unsigned char* to, const unsigned char* from) {
@@ -222,16 +250,20 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
       status = DecodePastStream;
       break;
     }
-    unsigned above;
-    const unsigned leaf = ReadLeaf(d, r, above);
+    unsigned depth;
+    const unsigned leaf = ReadLeaf(d, r, depth);
     if (leaf == kNoSymbol) {
       status = DecodePastStream;
       break;
     }
     const unsigned symbol = d.tree.child[leaf] - kNodeCount;
-    UpdateLeafWatched(d.tree, leaf, above, [&d](unsigned a, unsigned b) {
+    const auto watch = [&d](unsigned a, unsigned b) {
       if (b >= d.topLowest) TopChanged(d, a, b);
-    });
+    };
+    if (d.tree.frequency[kRootNode] == kMaxFrequency)
+      UpdateLeafWatched(d.tree, leaf, d.walk[depth - 1], watch);
+    else
+      UpdateAlongWalk(d, depth, watch);
     if (symbol < kFirstMatchSymbol) {
       window[pos++] = static_cast<unsigned char>(symbol);
       --remaining;

@@ -62,11 +62,14 @@ struct LzhufDecoder {
   PositionDecoding positions;        // the position code tables, filled for each stream
   uint16_t topNode[1u << kTopBits];  // per value of the next kTopBits bits: the node they lead to ...
   uint8_t topBits[1u << kTopBits];   // ... and the bits that took (fewer where a leaf comes first)
-  uint16_t topAbove[1u << kTopBits]; // ... and the node above the one they lead to
+  uint16_t topPath[1u << kTopBits][kTopBits + 1];  // ... and the nodes on the way there, by depth
   uint8_t topDepth[kNodeCount];      // per node the table passes or ends at: its depth ...
   uint8_t topPrefix[kNodeCount];     // ... and the bits that lead to it (see FillTop)
   unsigned topLowest;                // the lowest node noted
   int topValid;                      // 0 once the table no longer fits the tree
+  // The nodes of the last walk from the root (node 0 here) to a leaf, by depth: a path
+  // never passes an internal node twice, so it ends within kSymbolCount - 1 levels.
+  uint16_t walk[kSymbolCount];
   InputSource input;
   uint32_t zeroBits;           // bits made up as zeros after the stream's end
   int ended;                   // the source has said the stream ended

@@ -66,8 +66,9 @@ inline unsigned LastNodeBelow(const uint16_t* frequency, unsigned from, unsigned
 // Node `node` has just grown to weight w, more than the node after it: exchanges its
 // contents with the last node of the run below w, t, and returns t.
 // A leaf's entry is written twice over instead of a test whether there is a second
-// child: whether a node in the run holds a leaf is hard to foresee.
-inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
+// child: whether a node in the run holds a leaf is hard to foresee. Inlined even where
+// the code is built for size (the stub), as the call took an eighth of its decoding.
+__attribute__((always_inline)) inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
   // Most runs are short: the nodes below w among the next kSearchReach are counted
   // (the weights rise, so they are the run's first ones) without a branch each.
   const uint16_t* const f = tree.frequency;
@@ -97,16 +98,11 @@ inline unsigned MoveUp(LzhufTree& tree, unsigned node, unsigned w) {
 // rebuild as (kNodeCount, kNodeCount): what a cache of the tree's shape must forget.
 // UpdateLeafWatched does the same for the symbol whose leaf is node `leaf`, below node
 // `above` (both as they were before any rebuild), for a caller that has just walked there.
+//
+// UpdateUpFrom adds one to the weight of `node`, whose parent is `above`, and of every
+// node above it, once the tree no longer needs a rebuild.
 template <typename OnChange>
-void UpdateLeafWatched(LzhufTree& tree, unsigned leaf, unsigned above, OnChange onChange) {
-  unsigned node = leaf;
-  if (tree.frequency[kRootNode] == kMaxFrequency) {
-    const unsigned symbol = tree.child[leaf] - kNodeCount;
-    RebuildTree(tree);
-    onChange(kNodeCount, kNodeCount);
-    node = tree.parent[kNodeCount + symbol];
-    above = tree.parent[node];
-  }
+void UpdateUpFrom(LzhufTree& tree, unsigned node, unsigned above, OnChange onChange) {
   // The parent of each node is read a level ahead, so the leaf's (known to the caller)
   // needs no reading at all. The root is never exchanged (the sentinel after it weighs
   // more than it ever can), so it is added to after the loop, which ends on reaching it.
@@ -124,6 +120,19 @@ void UpdateLeafWatched(LzhufTree& tree, unsigned leaf, unsigned above, OnChange 
     above = parent[node];
   }
   ++frequency[kRootNode];
+}
+
+template <typename OnChange>
+void UpdateLeafWatched(LzhufTree& tree, unsigned leaf, unsigned above, OnChange onChange) {
+  unsigned node = leaf;
+  if (tree.frequency[kRootNode] == kMaxFrequency) {
+    const unsigned symbol = tree.child[leaf] - kNodeCount;
+    RebuildTree(tree);
+    onChange(kNodeCount, kNodeCount);
+    node = tree.parent[kNodeCount + symbol];
+    above = tree.parent[node];
+  }
+  UpdateUpFrom(tree, node, above, onChange);
 }
 
 template <typename OnChange>
