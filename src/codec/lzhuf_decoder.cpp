@@ -75,6 +75,25 @@ __attribute__((always_inline)) inline bool Refill(LzhufDecoder& d, BitReader& r)
   return true;
 }
 
+// Before a symbol: while four of the source's bytes are at hand, the
+// buffer is topped up as Refill does but without a branch on how full it is (whether it
+// needs bits is hard to foresee); else through Refill when it holds fewer than `least`.
+// Four bytes at hand mean the stream has not ended, so no bits were made up yet and
+// Refill would have found nothing wrong either.
+__attribute__((always_inline)) inline bool TopUp(LzhufDecoder& d, BitReader& r, unsigned least) {
+  if (r.left >= 4) {
+    const unsigned take = (32 - r.count) >> 3;  // 0 once 25 bits or more are there
+    const uint32_t word = static_cast<uint32_t>(r.next[0]) << 24 | static_cast<uint32_t>(r.next[1]) << 16 |
+                          static_cast<uint32_t>(r.next[2]) << 8 | r.next[3];
+    r.buffer |= (word >> (r.count & 31)) & (0u - static_cast<uint32_t>(take != 0));
+    r.next += take;
+    r.left -= take;
+    r.count += 8 * take;
+    return true;
+  }
+  return r.count >= least || Refill(d, r);
+}
+
 // Copies a path of the table (into the table, or into the walk) as four words: no
 // block move, which costs more to start than the whole copy.
 __attribute__((always_inline)) inline void CopyPath(uint16_t* to, const uint16_t* from) {
@@ -246,7 +265,7 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
   uint32_t remaining = size;  // counts down, so no sum can wrap
   DecodeStatus status = DecodeComplete;
   while (remaining != 0) {
-    if (r.count < kRefillBelow && !Refill(d, r)) {
+    if (!TopUp(d, r, kRefillBelow)) {
       status = DecodePastStream;
       break;
     }
