@@ -204,10 +204,19 @@ const char* const kDetailTexts[] = {"DisplayVersion", "Publisher", "DisplayIcon"
                                     "URLInfoAbout"};
 const char* const kDetailNumbers[] = {"EstimatedSize", "NoModify", "NoRepair"};
 
-std::vector<std::string> EntryDetails(const std::string& appName) {
+// InstallDate is the day the run wrote it: the day it began on (`since`, what Today()
+// said then), or today when midnight came meanwhile. Either is shown as kRunDay, any
+// other value as it is.
+const char kRunDay[] = "<the day of the run>";
+
+std::vector<std::string> EntryDetails(const std::string& appName, const std::string& since) {
   const std::string key = kUninstallParent + appName;
   std::vector<std::string> seen;
-  for (const char* name : kDetailTexts) seen.push_back(std::string(name) + "=" + ReadString(HKEY_LOCAL_MACHINE, key, name));
+  for (const char* name : kDetailTexts) {
+    std::string value = ReadString(HKEY_LOCAL_MACHINE, key, name);
+    if (std::string(name) == "InstallDate" && (value == since || value == kqtest::Today())) value = kRunDay;
+    seen.push_back(std::string(name) + "=" + value);
+  }
   for (const char* name : kDetailNumbers) seen.push_back(std::string(name) + "=" + ReadNumber(HKEY_LOCAL_MACHINE, key, name));
   return seen;
 }
@@ -306,6 +315,7 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   const std::string installDir = "C:\\Program Files\\KQ Hello";
   const std::string group = pilot::CommonProgramsFolder() + "\\KQ Hello";
   kqtest::RemoveTree(installDir);
+  const std::string since = kqtest::Today();
   uint64_t payloadBytes = 0;
   for (size_t i = 2; i < stored.size(); ++i) payloadBytes += stored[i].data.size();
 
@@ -372,10 +382,10 @@ TEST_F(EndToEnd, TheExampleInstallsCompletelyAndUninstallsCompletely) {
   // What Apps & features shows beside the name; the size is what kqpack counted.
   EXPECT_EQ((std::vector<std::string>{"DisplayVersion=1.0", "Publisher=KQSetup Examples",
                                       "DisplayIcon=" + installDir + "\\hello.exe,0", "InstallLocation=" + installDir,
-                                      "InstallDate=" + kqtest::Today(), "URLInfoAbout=(missing)",
+                                      "InstallDate=" + std::string(kRunDay), "URLInfoAbout=(missing)",
                                       "EstimatedSize=" + std::to_string((payloadBytes + 1023) / 1024), "NoModify=1",
                                       "NoRepair=1"}),
-            EntryDetails("KQ Hello"));
+            EntryDetails("KQ Hello", since));
   const std::string uninstallString = Windows() + "\\Kquninst.exe " + installDir + "\\uninstal.inf";
   EXPECT_EQ(uninstallString, ReadString(HKEY_LOCAL_MACHINE, key, "UninstallString"));
   EXPECT_EQ("grpconv -o", ReadString(HKEY_LOCAL_MACHINE, kRunOnceKey, "GrpConv"));
@@ -726,6 +736,7 @@ TEST_F(EndToEnd, SilentSetupLeavesWhatAnInteractiveOneLeavesAndShowsNoWindow) {
 // Apps & features' details after an interactive and a silent install, for a script
 // with every key they come from and one with none, and none of them after the uninstall.
 TEST_F(EndToEnd, TheEntryCarriesTheDetailsWindowsShows) {
+  const std::string since = kqtest::Today();
   const struct {
     const char* row;
     std::string more;  // [Install] lines beyond SilentScript's
@@ -735,11 +746,11 @@ TEST_F(EndToEnd, TheEntryCarriesTheDetailsWindowsShows) {
       {"every key", "CompReg=KQ Company\r\nPublisher=KQ Labs Ltd.\r\nURL=https://kq.example/tools\r\nEstimatedSize=7\r\n",
        true,
        {"DisplayVersion=3.1", "Publisher=KQ Labs Ltd.", "DisplayIcon=<dir>\\app.exe,0", "InstallLocation=<dir>",
-        "InstallDate=" + kqtest::Today(), "URLInfoAbout=https://kq.example/tools", "EstimatedSize=7", "NoModify=1",
+        "InstallDate=" + std::string(kRunDay), "URLInfoAbout=https://kq.example/tools", "EstimatedSize=7", "NoModify=1",
         "NoRepair=1"}},
       {"no key", "", false,
        {"DisplayVersion=(missing)", "Publisher=(missing)", "DisplayIcon=<dir>\\app.exe,0", "InstallLocation=<dir>",
-        "InstallDate=" + kqtest::Today(), "URLInfoAbout=(missing)", "EstimatedSize=(missing)", "NoModify=1", "NoRepair=1"}},
+        "InstallDate=" + std::string(kRunDay), "URLInfoAbout=(missing)", "EstimatedSize=(missing)", "NoModify=1", "NoRepair=1"}},
   };
   for (const auto& row : rows) {
     for (bool silent : {false, true}) {
@@ -761,7 +772,7 @@ TEST_F(EndToEnd, TheEntryCarriesTheDetailsWindowsShows) {
         ASSERT_EQ(0u, run.exitCode) << name;
       }
       std::vector<std::string> seen;
-      for (const std::string& value : EntryDetails(appName)) seen.push_back(Generic(value, installDir));
+      for (const std::string& value : EntryDetails(appName, since)) seen.push_back(Generic(value, installDir));
       EXPECT_EQ(row.expected, seen) << name;
       QuietRun removal = RunWithSwitches("", ReadString(HKEY_LOCAL_MACHINE, kUninstallParent + appName, "QuietUninstallString"));
       ASSERT_EQ(0u, removal.exitCode) << name;
