@@ -75,12 +75,12 @@ __attribute__((always_inline)) inline bool Refill(LzhufDecoder& d, BitReader& r)
   return true;
 }
 
-// Before a symbol: while four of the source's bytes are at hand, the
-// buffer is topped up as Refill does but without a branch on how full it is (whether it
-// needs bits is hard to foresee); else through Refill when it holds fewer than `least`.
-// Four bytes at hand mean the stream has not ended, so no bits were made up yet and
-// Refill would have found nothing wrong either.
-__attribute__((always_inline)) inline bool TopUp(LzhufDecoder& d, BitReader& r, unsigned least) {
+// Before each symbol: while four of the source's bytes are at hand, the buffer is topped
+// up as Refill does but without a branch on how full it is (whether it needs bits is hard
+// to foresee); else through Refill when it holds fewer than kRefillBelow. Four bytes at
+// hand mean the stream has not ended, so no bits were made up yet and Refill would have
+// found nothing wrong either.
+__attribute__((always_inline)) inline bool TopUp(LzhufDecoder& d, BitReader& r) {
   if (r.left >= 4) {
     const unsigned take = (32 - r.count) >> 3;  // 0 once 25 bits or more are there
     const uint32_t word = static_cast<uint32_t>(r.next[0]) << 24 | static_cast<uint32_t>(r.next[1]) << 16 |
@@ -91,7 +91,7 @@ __attribute__((always_inline)) inline bool TopUp(LzhufDecoder& d, BitReader& r, 
     r.count += 8 * take;
     return true;
   }
-  return r.count >= least || Refill(d, r);
+  return r.count >= kRefillBelow || Refill(d, r);
 }
 
 // Copies a path of the table (into the table, or into the walk) as four words: no
@@ -265,7 +265,7 @@ DecodeStatus DecodeSymbols(LzhufDecoder& d, uint32_t size) {
   uint32_t remaining = size;  // counts down, so no sum can wrap
   DecodeStatus status = DecodeComplete;
   while (remaining != 0) {
-    if (!TopUp(d, r, kRefillBelow)) {
+    if (!TopUp(d, r)) {
       status = DecodePastStream;
       break;
     }

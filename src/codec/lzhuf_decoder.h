@@ -1,7 +1,7 @@
 // LZHUF decoder: turns one compressed stream back into the stored file.
 //
 // A caller
-//   1. provides an LzhufDecoder (about 75 KiB; its contents need no preparation),
+//   1. provides an LzhufDecoder (about 77 KiB; its contents need no preparation),
 //   2. an InputSource that hands out the stream's bytes, chunk by chunk, up to the
 //      stream's end (the stub reads its own file in blocks; the host hands memory), and
 //   3. an OutputSink that takes the decoded bytes,
