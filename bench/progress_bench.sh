@@ -24,14 +24,7 @@ work=$(cd "$work" && pwd)
 cd "$work"
 export SOURCE_DATE_EPOCH=1700000000
 printf 'License\r\n' > License.txt
-if [ ! -f payload.bin ] || [ "$(stat -c %s payload.bin)" != "$size" ]; then
-  # Real files, over and over, as bench/run-large.sh makes them.
-  parts=$(mktemp -d)
-  find /usr/share/doc -name changelog.Debian.gz | LC_ALL=C sort | head -n 400 | xargs zcat > "$parts/changelogs.txt"
-  while cat "$parts/changelogs.txt" /usr/bin/cmake /usr/share/common-licenses/* /usr/bin/ctest; do :; done |
-    head -c "$size" > payload.bin || true
-  rm -rf "$parts"
-fi
+bash "$root/bench/make_large_payload.sh" payload.bin "$size"
 if [ ! -d small ]; then
   python3 "$root/bench/make_small_files.py" small 1000
 fi

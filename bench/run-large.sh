@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The large-file runs, by hand (they take minutes and gigabytes, so CI does not run
-# them): a payload file of SIZE bytes (default 2,500,000,000) is packed, verified and
-# extracted by kqpack, each under /usr/bin/time -v (maximum resident set size), and
-# extracted by setup's own code under Wine (bench/win/extract_bench.cpp: peak private
-# bytes through GetProcessMemoryInfo).
+# them): a payload file of SIZE bytes (default 2,500,000,000; bench/make_large_payload.sh)
+# is packed, verified and extracted by kqpack, each under /usr/bin/time -v (maximum
+# resident set size), and extracted by setup's own code under Wine
+# (bench/win/extract_bench.cpp: peak private bytes through GetProcessMemoryInfo).
 # KQ_EXTRACT_BASELINE names another build of kq_extract_bench.exe (an earlier decoder,
 # say): then setup's extraction runs RUNS times each (default 2), the baseline and the
 # build's own in turn on the same installer, each run checked against the payload;
@@ -23,14 +23,7 @@ own=$(absolute "${KQ_EXTRACT_BENCH:-$build/win/bench/win/kq_extract_bench.exe}")
 mkdir -p "$work"
 cd "$work"
 kqpack="$build/packer/kqpack"
-if [ ! -f payload.bin ] || [ "$(stat -c %s payload.bin)" != "$size" ]; then
-  # Real files, over and over: Debian changelogs, two binaries and the licence texts.
-  parts=$(mktemp -d)
-  find /usr/share/doc -name changelog.Debian.gz | LC_ALL=C sort | head -n 400 | xargs zcat > "$parts/changelogs.txt"
-  while cat "$parts/changelogs.txt" /usr/bin/cmake /usr/share/common-licenses/* /usr/bin/ctest; do :; done |
-    head -c "$size" > payload.bin || true
-  rm -rf "$parts"
-fi
+bash "$root/bench/make_large_payload.sh" payload.bin "$size"
 printf '[Install]\r\nDefDir=C:\\Big\r\nAppName=Big\r\nAppBy=Bench\r\nCompReg=Bench\r\nVerNum=1\r\nFileNum=1\r\n' > setup.inf
 echo "License" > License.txt
 measure() {  # measure NAME COMMAND...: wall time and maximum resident set size

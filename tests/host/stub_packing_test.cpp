@@ -232,8 +232,9 @@ TEST_F(PackedStub, ARelocationOutsideTheCodeIsRefused) {
       for (int k = 0; k < 4; ++k) mapped[trailer + 12 + 4 * f + k] = static_cast<unsigned char>(fields[f] >> (8 * k));
     kq::PackedCode unpacked{};
     ASSERT_EQ(Unpack(mapped, h.imageBase + 0x10000, &unpacked), c.unpacked);
-    if (c.unpacked == 1)
+    if (c.unpacked == 1) {
       EXPECT_EQ(At32(mapped, code.rva + c.step), At32(linked, code.rawPointer + c.step) + 0x10000);
+    }
   }
 }
 
