@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -19,9 +20,18 @@ namespace kqpack {
 namespace {
 
 constexpr size_t kCopyPiece = 1u << 20;
-// Entries encoded ahead of the one being written, per job: bounds the open files.
+// Buffers of kCopyPiece going round between the writer and the output's thread.
+constexpr size_t kOutputBuffers = 4;
+// The output's thread is woken once this much waits for it (or the writer needs a buffer,
+// or it is all there is): not for each of the thousands of headers and small streams.
+constexpr size_t kWakeBytes = 1u << 20;
+// Entries encoded ahead of the one being written, per job and a few more: bounds the
+// open files. The few more keep the writer from waiting when the workers meet a large
+// file among small ones from the cache, which come faster than it writes them.
 constexpr size_t kAheadPerJob = 2;
+constexpr size_t kAheadMore = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+constexpr size_t kNoEntry = SIZE_MAX;
 
 // One entry's encoding: its stream in a temporary file or in the cache, or what went wrong.
 struct Slot {
@@ -41,6 +51,128 @@ struct Slot {
     stream.reset();
     cached.reset();
   }
+};
+
+// Bytes handed to the output's thread, which stay where they are until it wrote them: a
+// header (owned), a piece of a held stream (the last piece owns the stream), or one of
+// the output's round-going buffers.
+struct OutputPiece {
+  const unsigned char* data = nullptr;
+  size_t length = 0;
+  Bytes owned;
+  std::unique_ptr<CachedStream> held;
+  Bytes* buffer = nullptr;
+};
+
+// Writes the output on a thread of its own, the pieces in the order they are put, so that
+// the writer's thread is left with the archive's SHA-256. The first write that fails
+// stops the writing; its failure is thrown on the writer's thread by the next Put or by
+// Finish, as the write would have thrown there. Each side wakes the other only when it
+// waits.
+class OutputThread {
+ public:
+  explicit OutputThread(PendingFile& out) : out_(out), thread_([this] { Run(); }) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Bytes& buffer : buffers_) free_.push_back(&buffer);
+  }
+
+  // Stops without writing what is left (after a failure elsewhere).
+  ~OutputThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+      stop_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  OutputThread(const OutputThread&) = delete;
+  OutputThread& operator=(const OutputThread&) = delete;
+
+  void Put(OutputPiece piece) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (error_) std::rethrow_exception(error_);
+      queued_ += piece.length;
+      queue_.push_back(std::move(piece));
+      wake = threadWaits_ && queued_ >= kWakeBytes;
+    }
+    if (wake) work_.notify_one();
+  }
+
+  // A free buffer of kCopyPiece bytes, once the thread has written one.
+  Bytes* TakeBuffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (free_.empty() && threadWaits_) work_.notify_one();  // what it holds is all there is
+    writerWaits_ = true;
+    freed_.wait(lock, [this] { return !free_.empty() || error_; });
+    writerWaits_ = false;
+    if (error_) std::rethrow_exception(error_);
+    Bytes* buffer = free_.back();
+    free_.pop_back();
+    return buffer;
+  }
+
+  void GiveBack(Bytes* buffer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(buffer);
+  }
+
+  // Waits until everything put is written; throws the write's failure.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      OutputPiece piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        threadWaits_ = true;
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        threadWaits_ = false;
+        if (queue_.empty()) return;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+        queued_ -= piece.length;
+        if (error_) continue;  // nothing more is written
+      }
+      std::exception_ptr failure;
+      try {
+        out_.Write(piece.data, piece.length);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      piece.held.reset();  // gives its bytes back to the budget, outside the lock
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (piece.buffer != nullptr) free_.push_back(piece.buffer);
+      if (failure) error_ = failure;
+      if (writerWaits_ && (piece.buffer != nullptr || failure)) freed_.notify_one();
+    }
+  }
+
+  PendingFile& out_;
+  std::mutex mutex_;
+  std::condition_variable work_;   // a piece was put, or the thread is to stop
+  std::condition_variable freed_;  // a buffer came back, or a write failed
+  std::deque<OutputPiece> queue_;
+  std::vector<Bytes> buffers_ = std::vector<Bytes>(kOutputBuffers, Bytes(kCopyPiece));
+  std::vector<Bytes*> free_;
+  size_t queued_ = 0;  // bytes
+  bool threadWaits_ = false;
+  bool writerWaits_ = false;
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: it starts once the rest is in place
 };
 
 // Products of polynomials over GF(2) modulo the CRC-32 polynomial, in the reflected order
@@ -99,7 +231,10 @@ class ArchiveSums {
 class Packer {
  public:
   explicit Packer(const PackRequest& request)
-      : request_(request), slots_(request.items.size()), sizes_(request.items.size()) {
+      : request_(request),
+        slots_(request.items.size()),
+        sizes_(request.items.size()),
+        hold_(request.holdStreamMax, request.holdTotalMax) {
     status_.entriesTotal = request.items.size();
     status_.caching = request.cache != nullptr;
     for (size_t i = 0; i < request.items.size(); ++i) {
@@ -113,13 +248,23 @@ class Packer {
   uint64_t Run() {
     PendingFile out(request_.output);
     out.Write(request_.stub.data(), request_.stub.size());
+    length_ = out.written();
     const size_t jobs = std::max<size_t>(1, std::min<size_t>(request_.jobs, slots_.size()));
     for (size_t j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
-    window_ = jobs * kAheadPerJob;
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      Slot slot = WaitFor(i);
-      if (slot.error) std::rethrow_exception(slot.error);
-      Append(out, request_.items[i], slot);
+    window_ = jobs * kAheadPerJob + kAheadMore;
+    {
+      OutputThread output(out);
+      try {
+        for (size_t i = 0; i < slots_.size(); ++i) {
+          Slot slot = WaitFor(i);
+          if (slot.error) std::rethrow_exception(slot.error);
+          Append(output, request_.items[i], slot);
+        }
+      } catch (...) {
+        output.Finish();  // a write that failed before this failure is the one told of
+        throw;
+      }
+      output.Finish();
     }
     StopWorkers();
     Report();
@@ -132,17 +277,10 @@ class Packer {
   }
 
  private:
-  // Takes the next entry to encode while it lies within the window ahead of the writer.
   void Work() {
-    for (;;) {
-      size_t i;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return stop_ || next_ >= slots_.size() || next_ < written_ + window_; });
-        if (stop_ || next_ >= slots_.size()) return;
-        i = next_++;
-      }
-      Slot result;
+    Slot result;
+    for (size_t i = Trade(kNoEntry, result); i != kNoEntry; i = Trade(i, result)) {
+      result = Slot();
       try {
         const PackItem& item = request_.items[i];
         if (request_.cache != nullptr)
@@ -154,11 +292,31 @@ class Packer {
         result.Release();
         result.error = std::current_exception();
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      result.done = true;
-      slots_[i] = std::move(result);
-      done_.notify_one();  // only the writer waits for a slot
     }
+  }
+
+  // Hands in the slot of entry `finished` (kNoEntry at first), waking the writer when it
+  // waits for it, and takes the next entry to encode once it lies within the window
+  // ahead of the writer; kNoEntry when the work is over. One lock for both, and a wake-up
+  // only for a thread that waits: with entries from the cache these come by the thousand.
+  size_t Trade(size_t finished, Slot& result) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished != kNoEntry) {
+      result.done = true;
+      slots_[finished] = std::move(result);
+      if (writerWaitsFor_ == finished) {
+        lock.unlock();
+        done_.notify_one();
+        lock.lock();
+      }
+    }
+    while (!stop_ && next_ < slots_.size() && next_ >= written_ + window_) {
+      ++workersWaiting_;
+      room_.wait(lock);
+      --workersWaiting_;
+    }
+    if (stop_ || next_ >= slots_.size()) return kNoEntry;
+    return next_++;
   }
 
   // The streams wait beside the output, on the file system that will hold it.
@@ -181,7 +339,7 @@ class Packer {
     const FileDigest before = DigestOf(item.source);
     CheckSize(item, size, before.size);
     const Sha256Digest key = StreamKey(before.digest, size, request_.encoder);
-    if ((result.cached = cache.Find(key, size))) {
+    if ((result.cached = cache.Find(key, size, &hold_))) {
       result.size = size;
       result.streamCrc = result.cached->crc();
       bytesDone_ += size;
@@ -250,7 +408,9 @@ class Packer {
   Slot WaitFor(size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!slots_[i].done) {
+      writerWaitsFor_ = i;
       done_.wait_for(lock, kProgressInterval);
+      writerWaitsFor_ = kNoEntry;
       lock.unlock();
       Report();
       lock.lock();
@@ -258,32 +418,81 @@ class Packer {
     return std::move(slots_[i]);
   }
 
-  void Append(PendingFile& out, const PackItem& item, Slot& slot) {
-    const Bytes header = EntryHeader(item.meta, slot.size, slot.streamLength());
-    const uint64_t after = out.written() + header.size() + slot.streamLength();
+  void Append(OutputThread& out, const PackItem& item, Slot& slot) {
+    const uint64_t streamLength = slot.streamLength();
+    OutputPiece head;
+    head.owned = EntryHeader(item.meta, slot.size, streamLength);
+    const uint64_t after = length_ + head.owned.size() + streamLength;
     if (after > request_.maxImageSize)
       throw PackError(request_.output + ": the installer would reach " + std::to_string(after) + " bytes with \"" +
                       item.meta.name + "\" (" + item.source + "); setup reads offsets as 32-bit numbers, so an "
                       "installer holds at most 4 GiB - 1 bytes" +
                       (request_.maxImageSize != kMaxImageSize ? " (here " + std::to_string(request_.maxImageSize) + ")" : ""));
-    out.Write(header.data(), header.size());
-    sums_.Add(header.data(), header.size());
+    sums_.Add(head.owned.data(), head.owned.size());
+    head.data = head.owned.data();
+    head.length = head.owned.size();
+    length_ += head.length;
+    out.Put(std::move(head));
+    const uint64_t copied = slot.cached && slot.cached->held() ? PutHeld(out, slot) : PutRead(out, slot);
+    length_ += copied;
+    sums_.JoinCrc(slot.streamCrc, copied);
+    if (copied != streamLength)
+      throw PackError(item.source + ": its stream (" + (slot.cached ? "from the cache" : "a temporary file") +
+                      ") ended after " + std::to_string(copied) + " of " + std::to_string(streamLength) + " bytes");
+    slot.Release();
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++written_;
+      wake = workersWaiting_ != 0;
+    }
+    if (wake) room_.notify_one();  // room for one more entry ahead
+  }
+
+  // A stream held in memory, as its check read it: handed on in pieces, each hashed
+  // before it goes (the output's thread may write it at once), the last one owning the
+  // stream. Returns its length.
+  uint64_t PutHeld(OutputThread& out, Slot& slot) {
+    const unsigned char* data = slot.cached->held();
+    const uint64_t length = slot.cached->size();
+    for (uint64_t done = 0;;) {
+      OutputPiece piece;
+      piece.data = data + done;
+      piece.length = static_cast<size_t>(std::min<uint64_t>(length - done, kCopyPiece));
+      sums_.AddWithCrc(piece.data, piece.length);
+      done += piece.length;
+      if (done == length) {
+        piece.held = std::move(slot.cached);
+        out.Put(std::move(piece));
+        return length;
+      }
+      out.Put(std::move(piece));
+    }
+  }
+
+  // A stream in a file (a temporary one or a cache entry), read into the output's
+  // buffers. Returns the bytes read.
+  uint64_t PutRead(OutputThread& out, Slot& slot) {
     slot.Rewind();
     uint64_t copied = 0;
-    for (size_t n; (n = slot.Read(piece_.data(), piece_.size())) > 0;) {
-      out.Write(piece_.data(), n);
-      sums_.AddWithCrc(piece_.data(), n);
-      copied += n;
+    for (;;) {
+      OutputPiece piece;
+      piece.buffer = out.TakeBuffer();
+      piece.data = piece.buffer->data();
+      try {
+        piece.length = slot.Read(piece.buffer->data(), piece.buffer->size());
+      } catch (...) {
+        out.GiveBack(piece.buffer);
+        throw;
+      }
+      if (piece.length == 0) {
+        out.GiveBack(piece.buffer);
+        return copied;
+      }
+      sums_.AddWithCrc(piece.data, piece.length);
+      copied += piece.length;
+      out.Put(std::move(piece));
     }
-    sums_.JoinCrc(slot.streamCrc, copied);
-    if (copied != slot.streamLength())
-      throw PackError(item.source + ": its stream (" + (slot.cached ? "from the cache" : "a temporary file") +
-                      ") ended after " + std::to_string(copied) + " of " + std::to_string(slot.streamLength()) +
-                      " bytes");
-    slot.Release();
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++written_;
-    room_.notify_one();  // room for one more entry ahead
   }
 
   void Report() {
@@ -319,11 +528,14 @@ class Packer {
   std::condition_variable room_;  // an entry was written or the work stops (the workers wait)
   std::vector<std::thread> workers_;
   size_t next_ = 0;      // the next entry to encode
+  size_t writerWaitsFor_ = kNoEntry;
+  size_t workersWaiting_ = 0;  // for room
   size_t written_ = 0;   // entries written to the output
   size_t window_ = 1;
   std::atomic<bool> stop_{false};
   ArchiveSums sums_;  // of everything written behind the stub
-  std::vector<unsigned char> piece_ = std::vector<unsigned char>(kCopyPiece);  // the writer's
+  uint64_t length_ = 0;  // of the output, with all that is handed to the output's thread
+  HoldBudget hold_;
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 // temporary file beside the output (or its stream taken from the stream cache), and the
 // entries are then written behind the stub in their order. Every entry is encoded on its
 // own, so the output is the same for any number of jobs and with or without the cache;
-// memory holds a few encoders' windows, never a file.
+// memory holds a few encoders' windows and a bounded number of streams from the cache,
+// never a file.
 #ifndef KQPACK_PACK_PIPELINE_H
 #define KQPACK_PACK_PIPELINE_H
 
@@ -45,6 +46,11 @@ struct PackRequest {
   PackProgress progress;
   StreamCache* cache = nullptr;  // streams are taken from it and kept in it when given
   uint64_t maxImageSize = kMaxImageSize;  // the largest installer written (tests lower it)
+  // Streams from the cache of at most holdStreamMax bytes are written from the memory
+  // their check read them into, while those held take at most holdTotalMax; the others
+  // are read from their entries again.
+  uint64_t holdStreamMax = uint64_t{16} << 20;
+  uint64_t holdTotalMax = uint64_t{64} << 20;
 };
 
 // Writes the stub and every entry to `output` (replaced in one step, or left as it was

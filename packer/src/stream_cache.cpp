@@ -86,9 +86,32 @@ Sha256Digest HeaderDigest(const unsigned char* header) {
   return digest.Digest();
 }
 
+// An entry's stream as its check found it.
+struct CheckedStream {
+  uint64_t length = 0;
+  uint32_t crc = 0;
+  std::unique_ptr<unsigned char[]> held;  // the stream, when the budget had room for it
+};
+
+// Reads `length` bytes of the stream into `held`, or piece by piece when it is null, into
+// `digest`; "" or what went wrong.
+std::string ReadStream(int fd, uint64_t length, unsigned char* held, FastSha256& digest) {
+  thread_local std::vector<unsigned char> piece(kPiece);  // one per thread, not one per entry
+  for (uint64_t done = 0; done < length;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, kPiece));
+    unsigned char* into = held != nullptr ? held + done : piece.data();
+    if (!ReadFully(fd, into, n)) return std::string("cannot be read: ") + std::strerror(errno);
+    digest.Add(into, n);
+    done += n;
+  }
+  return "";
+}
+
 // What is wrong with the entry open at `fd` as the one of `key` for an input of
-// `inputSize` bytes ("" for nothing); *length gets its stream's length, *crc its CRC-32.
-std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, uint64_t* length, uint32_t* crc) {
+// `inputSize` bytes ("" for nothing); `out` gets its stream's length and CRC-32, and the
+// stream itself when `budget` is given and lets it be held (taken from it even when the
+// entry then proves damaged: the caller gives it back).
+std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, HoldBudget* budget, CheckedStream* out) {
   platform::FileInfo info;
   if (platform::StatOpen(fd, &info) != 0) return std::string("cannot read its size: ") + std::strerror(errno);
   unsigned char header[kHeaderLength];
@@ -101,22 +124,19 @@ std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, ui
     return "has a header whose SHA-256 is not the one it gives";
   if (!std::equal(key.begin(), key.end(), header + kKeyOffset)) return "holds the entry of another key";
   if (GetLe(header + kInputSizeOffset, 8) != inputSize) return "is the stream of an input of another size";
-  *length = GetLe(header + kLengthOffset, 8);
-  if (static_cast<uint64_t>(info.size) != kHeaderLength + *length)
-    return "is " + std::to_string(info.size) + " bytes, not the " + std::to_string(kHeaderLength + *length) +
+  out->length = GetLe(header + kLengthOffset, 8);
+  if (static_cast<uint64_t>(info.size) != kHeaderLength + out->length)
+    return "is " + std::to_string(info.size) + " bytes, not the " + std::to_string(kHeaderLength + out->length) +
            " its header gives";
+  if (budget != nullptr && budget->Take(out->length))
+    out->held.reset(new unsigned char[static_cast<size_t>(std::max<uint64_t>(out->length, 1))]);
   FastSha256 digest;
-  thread_local std::vector<unsigned char> piece(kPiece);  // one per thread, not one per entry
-  for (uint64_t left = *length; left > 0;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
-    if (!ReadFully(fd, piece.data(), n)) return std::string("cannot be read: ") + std::strerror(errno);
-    digest.Add(piece.data(), n);
-    left -= n;
-  }
+  const std::string problem = ReadStream(fd, out->length, out->held.get(), digest);
+  if (!problem.empty()) return problem;
   const Sha256Digest found = digest.Digest();
   if (!std::equal(found.begin(), found.end(), header + kDigestOffset))
     return "holds a stream whose SHA-256 is not the one its header gives";
-  *crc = static_cast<uint32_t>(GetLe(header + kCrcOffset, 4));
+  out->crc = static_cast<uint32_t>(GetLe(header + kCrcOffset, 4));
   return "";
 }
 
@@ -156,19 +176,41 @@ std::optional<uint64_t> ParseByteSize(const std::string& text) {
   return std::nullopt;
 }
 
+// ---- HoldBudget --------------------------------------------------------------------
+
+bool HoldBudget::Take(uint64_t bytes) {
+  if (bytes > maxStream_) return false;
+  for (uint64_t held = held_.load(); held + bytes <= maxTotal_;)
+    if (held_.compare_exchange_weak(held, held + bytes)) return true;
+  return false;
+}
+
 // ---- CachedStream ------------------------------------------------------------------
 
 CachedStream::CachedStream(std::string path, int fd, uint64_t length, uint32_t crc)
     : path_(std::move(path)), fd_(fd), length_(length), crc_(crc) {}
 
-CachedStream::~CachedStream() { platform::Close(fd_); }
+CachedStream::CachedStream(std::unique_ptr<unsigned char[]> held, uint64_t length, HoldBudget& budget, uint32_t crc)
+    : length_(length), crc_(crc), held_(std::move(held)), budget_(&budget) {}
+
+CachedStream::~CachedStream() {
+  if (fd_ >= 0) platform::Close(fd_);
+  if (budget_ != nullptr) budget_->Give(length_);
+}
 
 void CachedStream::Rewind() {
-  if (platform::SeekTo(fd_, kHeaderLength) != static_cast<int64_t>(kHeaderLength))
+  readFrom_ = 0;
+  if (held_ == nullptr && platform::SeekTo(fd_, kHeaderLength) != static_cast<int64_t>(kHeaderLength))
     throw PackError(path_ + ": cannot seek: " + std::strerror(errno));
 }
 
 size_t CachedStream::Read(unsigned char* buffer, size_t capacity) {
+  if (held_ != nullptr) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, length_ - readFrom_));
+    std::memcpy(buffer, held_.get() + readFrom_, n);
+    readFrom_ += n;
+    return n;
+  }
   const std::ptrdiff_t n = platform::Read(fd_, buffer, capacity);
   if (n < 0) throw PackError(path_ + ": cannot read: " + std::strerror(errno));
   return static_cast<size_t>(n);
@@ -274,17 +316,17 @@ std::vector<std::string> StreamCache::TakeWarnings() {
   return taken;
 }
 
-std::unique_ptr<CachedStream> StreamCache::Find(const Sha256Digest& key, uint64_t inputSize) {
+std::unique_ptr<CachedStream> StreamCache::Find(const Sha256Digest& key, uint64_t inputSize, HoldBudget* budget) {
   const std::string path = PathOf(key);
   const int fd = platform::OpenRead(path);
   if (fd < 0) {
     if (errno != ENOENT) Warn(path + ": cannot open: " + std::strerror(errno) + "; the file is encoded");
     return nullptr;
   }
-  uint64_t length = 0;
-  uint32_t crc = 0;
-  const std::string problem = EntryProblem(fd, key, inputSize, &length, &crc);
+  CheckedStream checked;
+  const std::string problem = EntryProblem(fd, key, inputSize, budget, &checked);
   if (!problem.empty()) {
+    if (checked.held != nullptr) budget->Give(checked.length);
     platform::Close(fd);
     platform::Remove(path);
     Warn(path + ": " + problem + "; the entry was removed and the file encoded again");
@@ -294,8 +336,14 @@ std::unique_ptr<CachedStream> StreamCache::Find(const Sha256Digest& key, uint64_
   }
   std::error_code ignored;  // a time that cannot be set only makes the entry look older
   fs::last_write_time(fs::path(path), fs::file_time_type::clock::now(), ignored);
-  auto stream = std::make_unique<CachedStream>(path, fd, length, crc);
-  stream->Rewind();
+  std::unique_ptr<CachedStream> stream;
+  if (checked.held != nullptr) {
+    platform::Close(fd);  // what is written is what was checked: the entry is not read again
+    stream = std::make_unique<CachedStream>(std::move(checked.held), checked.length, *budget, checked.crc);
+  } else {
+    stream = std::make_unique<CachedStream>(path, fd, checked.length, checked.crc);
+    stream->Rewind();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   ++counts_.hits;
   return stream;

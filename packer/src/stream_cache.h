@@ -35,23 +35,50 @@ Sha256Digest StreamKey(const Sha256Digest& content, uint64_t size, const Encoder
 // 2^63 bytes.
 std::optional<uint64_t> ParseByteSize(const std::string& text);
 
-// An entry found and checked, open at its first stream byte.
+// The memory a build may spend on streams held as they were checked (see CachedStream):
+// a stream of at most `maxStream` bytes is held while all held ones take at most
+// `maxTotal`; beyond that a stream is read from its entry again when it is written.
+class HoldBudget {
+ public:
+  HoldBudget(uint64_t maxStream, uint64_t maxTotal) : maxStream_(maxStream), maxTotal_(maxTotal) {}
+  HoldBudget(const HoldBudget&) = delete;
+  HoldBudget& operator=(const HoldBudget&) = delete;
+  // True when `bytes` more may be held (and they are counted as held from now on).
+  bool Take(uint64_t bytes);
+  void Give(uint64_t bytes) { held_ -= bytes; }
+  uint64_t held() const { return held_; }
+
+ private:
+  const uint64_t maxStream_;
+  const uint64_t maxTotal_;
+  std::atomic<uint64_t> held_{0};
+};
+
+// An entry found and checked. Its stream is either held in memory, the very bytes whose
+// digest the check took (when the budget had room), or read from the entry, open at its
+// first stream byte.
 class CachedStream {
  public:
   CachedStream(std::string path, int fd, uint64_t length, uint32_t crc);
+  CachedStream(std::unique_ptr<unsigned char[]> held, uint64_t length, HoldBudget& budget, uint32_t crc);
   ~CachedStream();
   CachedStream(const CachedStream&) = delete;
   CachedStream& operator=(const CachedStream&) = delete;
   uint64_t size() const { return length_; }
   uint32_t crc() const { return crc_; }  // the stream's CRC-32, as the entry keeps it
+  // The held stream; null when it is read from the entry.
+  const unsigned char* held() const { return held_.get(); }
   void Rewind();
   size_t Read(unsigned char* buffer, size_t capacity);
 
  private:
   std::string path_;
-  int fd_;
+  int fd_ = -1;
   uint64_t length_;
   uint32_t crc_;
+  std::unique_ptr<unsigned char[]> held_;
+  HoldBudget* budget_ = nullptr;  // what the held bytes are given back to
+  uint64_t readFrom_ = 0;         // of the held bytes, by Read
 };
 
 class StreamCache;
@@ -103,8 +130,9 @@ class StreamCache {
   const std::string& dir() const { return dir_; }
 
   // The entry of `key` for an input of `inputSize` bytes, checked whole; null when there is
-  // none or it is damaged (then it is removed).
-  std::unique_ptr<CachedStream> Find(const Sha256Digest& key, uint64_t inputSize);
+  // none or it is damaged (then it is removed). Its stream is held when `budget` is given
+  // and has room for it.
+  std::unique_ptr<CachedStream> Find(const Sha256Digest& key, uint64_t inputSize, HoldBudget* budget = nullptr);
 
   // Starts the entry of `key`.
   std::unique_ptr<CacheEntryWriter> Store(const Sha256Digest& key, uint64_t inputSize);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -409,6 +410,68 @@ TEST(StreamKey, ChangesWithEverythingThatDecidesTheStream) {
   EXPECT_NE(kqpack::StreamKey(content, 100, lazy), key) << "level";
   EXPECT_NE(kqpack::StreamKey(content, 100, greedy), key) << "parse";
   EXPECT_NE(kqpack::StreamKey(content, 100, reach), key) << "match finder's reach";
+}
+
+// ---- streams held as checked ------------------------------------------------------
+
+// Reads a found stream to its end, as the pipeline reads one that is not held.
+Bytes ReadAll(kqpack::CachedStream& stream) {
+  Bytes out;
+  unsigned char piece[7000];
+  stream.Rewind();
+  for (size_t n; (n = stream.Read(piece, sizeof piece)) > 0;) out.insert(out.end(), piece, piece + n);
+  return out;
+}
+
+TEST(HeldStream, IsTheCheckedBytesWithinItsBudgetAndGivesItBack) {
+  char pattern[] = "/tmp/kqpack-held-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  kqpack::StreamCache cache(dir);
+  const kqpack::Sha256Digest key = kqpack::StreamKey({}, 5, {});
+  const Bytes stream = Noise(50000, 4);
+  {
+    std::unique_ptr<kqpack::CacheEntryWriter> entry = cache.Store(key, 5);
+    entry->Write(stream.data(), 20000);
+    entry->Write(stream.data() + 20000, stream.size() - 20000);
+    entry->Commit(0x12345678);
+  }
+  struct Case {
+    const char* what;
+    uint64_t streamMax, totalMax, heldBefore;
+    bool held;
+  };
+  const Case cases[] = {
+      {"room for it", 50000, 50000, 0, true},
+      {"longer than a held stream may be", 49999, 1u << 20, 0, false},
+      {"the budget nearly spent", 1u << 20, 60000, 10001, false},
+      {"the budget just enough", 1u << 20, 60000, 10000, true},
+  };
+  for (const Case& c : cases) {
+    kqpack::HoldBudget budget(c.streamMax, c.totalMax);
+    ASSERT_TRUE(budget.Take(c.heldBefore)) << c.what;
+    {
+      std::unique_ptr<kqpack::CachedStream> found = cache.Find(key, 5, &budget);
+      ASSERT_NE(found, nullptr) << c.what;
+      EXPECT_EQ(found->held() != nullptr, c.held) << c.what;
+      EXPECT_EQ(budget.held(), c.heldBefore + (c.held ? stream.size() : 0)) << c.what;
+      EXPECT_EQ(found->crc(), 0x12345678u) << c.what;
+      EXPECT_TRUE(ReadAll(*found) == stream) << c.what;
+      if (c.held) EXPECT_TRUE(Bytes(found->held(), found->held() + found->size()) == stream) << c.what;
+    }
+    EXPECT_EQ(budget.held(), c.heldBefore) << c.what << ": given back with the stream";
+  }
+  // A damaged entry: the bytes taken for it go back at once, and it is removed.
+  const std::string path = dir + "/" + kqpack::Sha256Text(key.data()) + ".kqs";
+  Bytes damaged = ReadBytes(path);
+  damaged[damaged.size() - 100] ^= 1;
+  WriteBytes(path, damaged);
+  kqpack::HoldBudget budget(1u << 20, 1u << 20);
+  EXPECT_EQ(cache.Find(key, 5, &budget), nullptr);
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(cache.counts().damaged, 1u);
+  EXPECT_FALSE(fs::exists(path));
+  fs::remove_all(dir);
 }
 
 TEST(FastSha256, GivesTheDigestOfThePortableCodeForAnyPieces) {
