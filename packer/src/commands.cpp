@@ -524,12 +524,14 @@ void CheckRequest(const BuildRequest& request, const PreparedText& script, const
   Report(findings);
 }
 
-// The payload's total size, for [Install] EstimatedSize.
-uint64_t PayloadBytes(const BuildRequest& request) {
+// The payload's total size, for [Install] EstimatedSize; *sizes gets each file's, which
+// the packing then holds it to. A file that cannot be opened is named as such.
+uint64_t PayloadBytes(const BuildRequest& request, std::vector<uint64_t>* sizes) {
   uint64_t total = 0;
+  sizes->clear();
   for (const PayloadSpec& item : request.payload) {
-    InputFile{item.source};  // a file that cannot be opened is named as such
-    total += PayloadFileSize(item.source);
+    sizes->push_back(OpenedPayloadFileSize(item.source));
+    total += sizes->back();
   }
   return total;
 }
@@ -559,12 +561,14 @@ void WarnOfLiteralProgramFiles(const BuildRequest& request, const IniFile& scrip
 
 // The script as it is stored (still UTF-8): FileNum, [Copymode], EstimatedSize,
 // CodePage and a per-user installer's Scope and DefDir filled in where it leaves them out.
-std::string CompletedScriptText(const BuildRequest& request, const std::string& given) {
+// *payloadSizes gets the payload files' sizes.
+std::string CompletedScriptText(const BuildRequest& request, const std::string& given,
+                                std::vector<uint64_t>* payloadSizes) {
   const IniFile script = IniFile::Parse(given);
   std::vector<std::string> warnings;
   std::vector<int> modes = ResolveCopyModes(request.payload, request.modes, warnings);
   GeneratedKeys generated;
-  generated.payloadBytes = PayloadBytes(request);
+  generated.payloadBytes = PayloadBytes(request, payloadSizes);
   generated.codePage = request.codePage ? request.codePage->number() : 0;
   WarnOfLiteralProgramFiles(request, script);
   if (ResolveScope(request, script) == InstallerScope::User) {
@@ -590,7 +594,8 @@ Bytes StoredBytes(const std::string& utf8, const CodePage* page) {
 int Build(const BuildRequest& request) {
   PreparedText script, license;
   PrepareTexts(request, script, license);
-  const std::string completed = CompletedScriptText(request, script.utf8);
+  std::vector<uint64_t> sizes;
+  const std::string completed = CompletedScriptText(request, script.utf8, &sizes);
   const Bytes stub =
       StubForScope(ReadWholeFile(request.stub), ResolveScope(request, IniFile::Parse(completed)), request.stub);
   CheckRequest(request, script, license, completed, stub);
@@ -612,18 +617,22 @@ int Build(const BuildRequest& request) {
   std::unique_ptr<StreamCache> cache;
   if (!request.cacheDir.empty()) cache = std::make_unique<StreamCache>(request.cacheDir);
   pack.cache = cache.get();
+  // The payload files were opened and their sizes taken for EstimatedSize; the texts'
+  // files are checked here, as they are (a copy is a file of its own).
   auto add = [&](const std::string& path, const std::string& storedName, uint8_t attributes,
-                 const std::string& stampFrom) {
-    InputFile{path};  // a file that cannot be opened is named before anything else
-    PayloadFileSize(path);
-    pack.items.push_back({path, {storedName, StampFor(stampFrom, epoch), attributes}});
+                 const std::string& stampFrom, std::optional<uint64_t> size) {
+    if (!size) size = OpenedPayloadFileSize(path);  // a file that cannot be opened is named first
+    pack.items.push_back({path, {storedName, StampFor(stampFrom, epoch), attributes}, size});
   };
   add(scriptCopy ? scriptCopy->path() : request.script,
       ConvertName(platform::NameToUtf8(BaseName(request.script)), request.codePage).bytes,
-      kq::kAttrArchive, request.script);
-  add(licenseCopy ? licenseCopy->path() : request.license, kLicenseStoredName, kq::kAttrArchive, request.license);
-  for (const PayloadSpec& item : request.payload)
-    add(item.source, ConvertName(item.storedName, request.codePage).bytes, item.attributes, item.source);
+      kq::kAttrArchive, request.script, std::nullopt);
+  add(licenseCopy ? licenseCopy->path() : request.license, kLicenseStoredName, kq::kAttrArchive, request.license,
+      std::nullopt);
+  for (size_t i = 0; i < request.payload.size(); ++i) {
+    const PayloadSpec& item = request.payload[i];
+    add(item.source, ConvertName(item.storedName, request.codePage).bytes, item.attributes, item.source, sizes[i]);
+  }
 
   uint64_t size = 0;
   {

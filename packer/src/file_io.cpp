@@ -274,6 +274,14 @@ Bytes ReadWholeFile(const std::string& path) {
   return data;
 }
 
+uint64_t OpenedPayloadFileSize(const std::string& path) {
+  Descriptor fd(OpenForReading(path));
+  platform::FileInfo info;
+  if (platform::StatOpen(fd.get(), &info) != 0) Fail(path, "cannot read its size");
+  CheckPayload(info, path);
+  return static_cast<uint64_t>(info.size);
+}
+
 UnixTime LastWriteTime(const std::string& path) {
   platform::FileInfo info;
   if (platform::Stat(path, &info) != 0) Fail(path, "cannot read its time");

@@ -16,6 +16,9 @@ Bytes ReadWholeFile(const std::string& path);
 
 // The size of a regular file of at most 4 GiB - 1 bytes (the most an entry holds).
 uint64_t PayloadFileSize(const std::string& path);
+// The same, of the file opened as InputFile opens it: a file that cannot be opened (or
+// that is not the one a walk found) is named as such before its size is looked at.
+uint64_t OpenedPayloadFileSize(const std::string& path);
 
 // Records which file `path` is as a --dir walk finds it (what a link there leads to when
 // `throughLinks`, else the entry itself): every later open of `path` for reading here

@@ -238,7 +238,8 @@ class Packer {
     status_.entriesTotal = request.items.size();
     status_.caching = request.cache != nullptr;
     for (size_t i = 0; i < request.items.size(); ++i) {
-      sizes_[i] = PayloadFileSize(request.items[i].source);
+      const PackItem& item = request.items[i];
+      sizes_[i] = item.size ? *item.size : PayloadFileSize(item.source);
       status_.bytesTotal += sizes_[i];
     }
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace kqpack {
 struct PackItem {
   std::string source;
   EntryMeta meta;
+  // The file's size as the caller found it, when it looked (else it is looked up here):
+  // the file must still have it when it is read.
+  std::optional<uint64_t> size;
 };
 
 // How far the packing is.
