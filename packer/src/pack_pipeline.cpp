@@ -20,16 +20,23 @@ namespace kqpack {
 namespace {
 
 constexpr size_t kCopyPiece = 1u << 20;
-// Buffers of kCopyPiece going round between the writer and the output's thread.
+// Buffers of kCopyPiece going round between the writer and the output's thread, made
+// when first needed (streams held in memory need none).
 constexpr size_t kOutputBuffers = 4;
 // The output's thread is woken once this much waits for it (or the writer needs a buffer,
 // or it is all there is): not for each of the thousands of headers and small streams.
 constexpr size_t kWakeBytes = 1u << 20;
-// Entries encoded ahead of the one being written, per job and a few more: bounds the
-// open files. The few more keep the writer from waiting when the workers meet a large
-// file among small ones from the cache, which come faster than it writes them.
+// Entries encoded ahead of the one being written, per job: bounds the open files and the
+// temporary streams. Up to kAheadMore entries more while their files take at most
+// kAheadBytes: the workers need not wait behind a large file, nor the writer for small
+// ones from the cache, which come faster than it writes them.
 constexpr size_t kAheadPerJob = 2;
 constexpr size_t kAheadMore = 64;
+constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
+// Workers waiting for room are woken once this many entries more are written (or when
+// the writer is about to wait itself), all at once: one wake-up per entry would cost the
+// writer more than writing a small one.
+constexpr size_t kWakeEvery = 8;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr size_t kNoEntry = SIZE_MAX;
 
@@ -39,7 +46,6 @@ struct Slot {
   std::unique_ptr<CachedStream> cached;
   uint64_t size = 0;
   uint32_t streamCrc = 0;  // the stream's CRC-32, taken by the worker
-  bool done = false;
   std::exception_ptr error;
 
   uint64_t streamLength() const { return cached ? cached->size() : stream->size(); }
@@ -61,7 +67,7 @@ struct OutputPiece {
   size_t length = 0;
   Bytes owned;
   std::unique_ptr<CachedStream> held;
-  Bytes* buffer = nullptr;
+  unsigned char* buffer = nullptr;
 };
 
 // Writes the output on a thread of its own, the pieces in the order they are put, so that
@@ -71,10 +77,7 @@ struct OutputPiece {
 // waits.
 class OutputThread {
  public:
-  explicit OutputThread(PendingFile& out) : out_(out), thread_([this] { Run(); }) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Bytes& buffer : buffers_) free_.push_back(&buffer);
-  }
+  explicit OutputThread(PendingFile& out) : out_(out), thread_([this] { Run(); }) {}
 
   // Stops without writing what is left (after a failure elsewhere).
   ~OutputThread() {
@@ -103,19 +106,23 @@ class OutputThread {
   }
 
   // A free buffer of kCopyPiece bytes, once the thread has written one.
-  Bytes* TakeBuffer() {
+  unsigned char* TakeBuffer() {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (free_.empty() && buffers_.size() < kOutputBuffers) {
+      buffers_.emplace_back(new unsigned char[kCopyPiece]);
+      return buffers_.back().get();
+    }
     if (free_.empty() && threadWaits_) work_.notify_one();  // what it holds is all there is
     writerWaits_ = true;
     freed_.wait(lock, [this] { return !free_.empty() || error_; });
     writerWaits_ = false;
     if (error_) std::rethrow_exception(error_);
-    Bytes* buffer = free_.back();
+    unsigned char* buffer = free_.back();
     free_.pop_back();
     return buffer;
   }
 
-  void GiveBack(Bytes* buffer) {
+  void GiveBack(unsigned char* buffer) {
     std::lock_guard<std::mutex> lock(mutex_);
     free_.push_back(buffer);
   }
@@ -165,8 +172,8 @@ class OutputThread {
   std::condition_variable work_;   // a piece was put, or the thread is to stop
   std::condition_variable freed_;  // a buffer came back, or a write failed
   std::deque<OutputPiece> queue_;
-  std::vector<Bytes> buffers_ = std::vector<Bytes>(kOutputBuffers, Bytes(kCopyPiece));
-  std::vector<Bytes*> free_;
+  std::vector<std::unique_ptr<unsigned char[]>> buffers_;
+  std::vector<unsigned char*> free_;
   size_t queued_ = 0;  // bytes
   bool threadWaits_ = false;
   bool writerWaits_ = false;
@@ -232,15 +239,18 @@ class Packer {
  public:
   explicit Packer(const PackRequest& request)
       : request_(request),
+        hold_(request.holdStreamMax, request.holdTotalMax),
         slots_(request.items.size()),
+        ready_(new std::atomic<bool>[request.items.size()]()),
         sizes_(request.items.size()),
-        hold_(request.holdStreamMax, request.holdTotalMax) {
+        inputBefore_(request.items.size() + 1) {
     status_.entriesTotal = request.items.size();
     status_.caching = request.cache != nullptr;
     for (size_t i = 0; i < request.items.size(); ++i) {
       const PackItem& item = request.items[i];
       sizes_[i] = item.size ? *item.size : PayloadFileSize(item.source);
       status_.bytesTotal += sizes_[i];
+      inputBefore_[i + 1] = status_.bytesTotal;
     }
   }
 
@@ -251,8 +261,8 @@ class Packer {
     out.Write(request_.stub.data(), request_.stub.size());
     length_ = out.written();
     const size_t jobs = std::max<size_t>(1, std::min<size_t>(request_.jobs, slots_.size()));
+    window_ = jobs * kAheadPerJob;
     for (size_t j = 0; j < jobs; ++j) workers_.emplace_back([this] { Work(); });
-    window_ = jobs * kAheadPerJob + kAheadMore;
     {
       OutputThread output(out);
       try {
@@ -300,18 +310,19 @@ class Packer {
   // waits for it, and takes the next entry to encode once it lies within the window
   // ahead of the writer; kNoEntry when the work is over. One lock for both, and a wake-up
   // only for a thread that waits: with entries from the cache these come by the thousand.
+  // (The writer takes a ready slot and counts it written without the lock.)
   size_t Trade(size_t finished, Slot& result) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (finished != kNoEntry) {
-      result.done = true;
       slots_[finished] = std::move(result);
+      ready_[finished].store(true, std::memory_order_release);
       if (writerWaitsFor_ == finished) {
         lock.unlock();
         done_.notify_one();
         lock.lock();
       }
     }
-    while (!stop_ && next_ < slots_.size() && next_ >= written_ + window_) {
+    while (!stop_ && next_ < slots_.size() && !InWindow(next_)) {
       ++workersWaiting_;
       room_.wait(lock);
       --workersWaiting_;
@@ -405,10 +416,19 @@ class Packer {
         options);
   }
 
+  // Whether entry i may be encoded now.
+  bool InWindow(size_t i) const {
+    const size_t written = written_.load();
+    return i < written + window_ ||
+           (i < written + window_ + kAheadMore && inputBefore_[i + 1] - inputBefore_[written] <= kAheadBytes);
+  }
+
   // Waits for entry i, showing progress meanwhile, and takes its slot.
   Slot WaitFor(size_t i) {
+    if (ready_[i].load(std::memory_order_acquire)) return std::move(slots_[i]);
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!slots_[i].done) {
+    while (!ready_[i].load(std::memory_order_acquire)) {
+      if (workersWaiting_ != 0) room_.notify_all();
       writerWaitsFor_ = i;
       done_.wait_for(lock, kProgressInterval);
       writerWaitsFor_ = kNoEntry;
@@ -441,13 +461,13 @@ class Packer {
       throw PackError(item.source + ": its stream (" + (slot.cached ? "from the cache" : "a temporary file") +
                       ") ended after " + std::to_string(copied) + " of " + std::to_string(streamLength) + " bytes");
     slot.Release();
+    if (++written_ % kWakeEvery != 0) return;
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++written_;
       wake = workersWaiting_ != 0;
     }
-    if (wake) room_.notify_one();  // room for one more entry ahead
+    if (wake) room_.notify_all();  // room for more entries ahead
   }
 
   // A stream held in memory, as its check read it: handed on in pieces, each hashed
@@ -479,9 +499,9 @@ class Packer {
     for (;;) {
       OutputPiece piece;
       piece.buffer = out.TakeBuffer();
-      piece.data = piece.buffer->data();
+      piece.data = piece.buffer;
       try {
-        piece.length = slot.Read(piece.buffer->data(), piece.buffer->size());
+        piece.length = slot.Read(piece.buffer, kCopyPiece);
       } catch (...) {
         out.GiveBack(piece.buffer);
         throw;
@@ -501,10 +521,7 @@ class Packer {
     PackStatus status = status_;
     status.bytesDone = bytesDone_.load();
     status.fromCache = fromCache_.load();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      status.entriesWritten = written_;
-    }
+    status.entriesWritten = written_.load();
     request_.progress(status);
   }
 
@@ -519,8 +536,11 @@ class Packer {
   }
 
   const PackRequest& request_;
+  HoldBudget hold_;  // before the slots, whose held streams go back to it
   std::vector<Slot> slots_;
+  std::unique_ptr<std::atomic<bool>[]> ready_;  // [i]: slots_[i] is handed in
   std::vector<uint64_t> sizes_;
+  std::vector<uint64_t> inputBefore_;  // [i]: the bytes of the files of entries 0 to i - 1
   PackStatus status_;  // the totals
   std::atomic<uint64_t> bytesDone_{0};
   std::atomic<size_t> fromCache_{0};
@@ -531,12 +551,11 @@ class Packer {
   size_t next_ = 0;      // the next entry to encode
   size_t writerWaitsFor_ = kNoEntry;
   size_t workersWaiting_ = 0;  // for room
-  size_t written_ = 0;   // entries written to the output
+  std::atomic<size_t> written_{0};  // entries written to the output
   size_t window_ = 1;
   std::atomic<bool> stop_{false};
   ArchiveSums sums_;  // of everything written behind the stub
   uint64_t length_ = 0;  // of the output, with all that is handed to the output's thread
-  HoldBudget hold_;
 };
 
 }  // namespace

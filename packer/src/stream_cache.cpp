@@ -128,8 +128,7 @@ std::string EntryProblem(int fd, const Sha256Digest& key, uint64_t inputSize, Ho
   if (static_cast<uint64_t>(info.size) != kHeaderLength + out->length)
     return "is " + std::to_string(info.size) + " bytes, not the " + std::to_string(kHeaderLength + out->length) +
            " its header gives";
-  if (budget != nullptr && budget->Take(out->length))
-    out->held.reset(new unsigned char[static_cast<size_t>(std::max<uint64_t>(out->length, 1))]);
+  if (budget != nullptr) out->held = budget->Take(out->length);
   FastSha256 digest;
   const std::string problem = ReadStream(fd, out->length, out->held.get(), digest);
   if (!problem.empty()) return problem;
@@ -178,11 +177,55 @@ std::optional<uint64_t> ParseByteSize(const std::string& text) {
 
 // ---- HoldBudget --------------------------------------------------------------------
 
-bool HoldBudget::Take(uint64_t bytes) {
-  if (bytes > maxStream_) return false;
-  for (uint64_t held = held_.load(); held + bytes <= maxTotal_;)
-    if (held_.compare_exchange_weak(held, held + bytes)) return true;
-  return false;
+namespace {
+
+uint64_t BufferSize(uint64_t bytes) {
+  uint64_t size = uint64_t{1} << 16;
+  while (size < bytes) size <<= 1;
+  return size;
+}
+
+}  // namespace
+
+std::unique_ptr<unsigned char[]> HoldBudget::Take(uint64_t bytes) {
+  if (bytes > maxStream_) return nullptr;
+  const uint64_t size = BufferSize(bytes);
+  std::unique_ptr<unsigned char[]> buffer, unused;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->size != size) continue;
+    buffer = std::move(it->buffer);
+    kept_.erase(it);
+    lent_ += size;
+    return buffer;
+  }
+  // Kept buffers of other sizes make room for a new one, the largest first.
+  while (made_ + size > maxTotal_ && !kept_.empty()) {
+    auto largest = std::max_element(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.size < b.size; });
+    made_ -= largest->size;
+    kept_.erase(largest);
+  }
+  if (made_ + size > maxTotal_) return nullptr;
+  made_ += size;
+  lent_ += size;
+  return std::unique_ptr<unsigned char[]>(new unsigned char[size]);
+}
+
+void HoldBudget::Give(std::unique_ptr<unsigned char[]> buffer, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t size = BufferSize(bytes);
+  lent_ -= size;
+  kept_.push_back({size, std::move(buffer)});
+}
+
+uint64_t HoldBudget::lent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lent_;
+}
+
+uint64_t HoldBudget::made() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return made_;
 }
 
 // ---- CachedStream ------------------------------------------------------------------
@@ -195,7 +238,7 @@ CachedStream::CachedStream(std::unique_ptr<unsigned char[]> held, uint64_t lengt
 
 CachedStream::~CachedStream() {
   if (fd_ >= 0) platform::Close(fd_);
-  if (budget_ != nullptr) budget_->Give(length_);
+  if (budget_ != nullptr) budget_->Give(std::move(held_), length_);
 }
 
 void CachedStream::Rewind() {
@@ -326,7 +369,7 @@ std::unique_ptr<CachedStream> StreamCache::Find(const Sha256Digest& key, uint64_
   CheckedStream checked;
   const std::string problem = EntryProblem(fd, key, inputSize, budget, &checked);
   if (!problem.empty()) {
-    if (checked.held != nullptr) budget->Give(checked.length);
+    if (checked.held != nullptr) budget->Give(std::move(checked.held), checked.length);
     platform::Close(fd);
     platform::Remove(path);
     Warn(path + ": " + problem + "; the entry was removed and the file encoded again");

@@ -36,22 +36,34 @@ Sha256Digest StreamKey(const Sha256Digest& content, uint64_t size, const Encoder
 std::optional<uint64_t> ParseByteSize(const std::string& text);
 
 // The memory a build may spend on streams held as they were checked (see CachedStream):
-// a stream of at most `maxStream` bytes is held while all held ones take at most
-// `maxTotal`; beyond that a stream is read from its entry again when it is written.
+// a stream of at most `maxStream` bytes is held while the buffers made for them take at
+// most `maxTotal`; beyond that a stream is read from its entry again when it is written.
+// Buffers come in powers of two from 64 KiB, and one given back is kept for the next
+// stream of its size: memory new from the system costs a page fault per page, which the
+// workers would pay for every entry, waiting on one another's faults.
 class HoldBudget {
  public:
   HoldBudget(uint64_t maxStream, uint64_t maxTotal) : maxStream_(maxStream), maxTotal_(maxTotal) {}
   HoldBudget(const HoldBudget&) = delete;
   HoldBudget& operator=(const HoldBudget&) = delete;
-  // True when `bytes` more may be held (and they are counted as held from now on).
-  bool Take(uint64_t bytes);
-  void Give(uint64_t bytes) { held_ -= bytes; }
-  uint64_t held() const { return held_; }
+  // A buffer for a stream of `bytes`; null when it may not be held.
+  std::unique_ptr<unsigned char[]> Take(uint64_t bytes);
+  // Gives back what Take gave for `bytes`.
+  void Give(std::unique_ptr<unsigned char[]> buffer, uint64_t bytes);
+  uint64_t lent() const;  // bytes of the buffers taken and not given back
+  uint64_t made() const;  // bytes of all buffers, those kept for later too
 
  private:
+  struct Kept {
+    uint64_t size;
+    std::unique_ptr<unsigned char[]> buffer;
+  };
   const uint64_t maxStream_;
   const uint64_t maxTotal_;
-  std::atomic<uint64_t> held_{0};
+  mutable std::mutex mutex_;
+  uint64_t made_ = 0;
+  uint64_t lent_ = 0;
+  std::vector<Kept> kept_;
 };
 
 // An entry found and checked. Its stream is either held in memory, the very bytes whose

@@ -429,7 +429,7 @@ TEST(HeldStream, IsTheCheckedBytesWithinItsBudgetAndGivesItBack) {
   const std::string dir = pattern;
   kqpack::StreamCache cache(dir);
   const kqpack::Sha256Digest key = kqpack::StreamKey({}, 5, {});
-  const Bytes stream = Noise(50000, 4);
+  const Bytes stream = Noise(50000, 4);  // held in a buffer of 64 KiB
   {
     std::unique_ptr<kqpack::CacheEntryWriter> entry = cache.Store(key, 5);
     entry->Write(stream.data(), 20000);
@@ -438,37 +438,60 @@ TEST(HeldStream, IsTheCheckedBytesWithinItsBudgetAndGivesItBack) {
   }
   struct Case {
     const char* what;
-    uint64_t streamMax, totalMax, heldBefore;
+    uint64_t streamMax, totalMax;
+    uint64_t lentBefore;  // a buffer for a stream of this size is out already
     bool held;
   };
   const Case cases[] = {
-      {"room for it", 50000, 50000, 0, true},
+      {"room for it", 50000, 65536, 0, true},
       {"longer than a held stream may be", 49999, 1u << 20, 0, false},
-      {"the budget nearly spent", 1u << 20, 60000, 10001, false},
-      {"the budget just enough", 1u << 20, 60000, 10000, true},
+      {"the budget lent out", 1u << 20, 196607, 100000, false},  // 128 KiB lent, 64 more passes it
+      {"the budget just enough", 1u << 20, 196608, 100000, true},
   };
   for (const Case& c : cases) {
     kqpack::HoldBudget budget(c.streamMax, c.totalMax);
-    ASSERT_TRUE(budget.Take(c.heldBefore)) << c.what;
+    std::unique_ptr<unsigned char[]> other;
+    if (c.lentBefore != 0) ASSERT_NE(other = budget.Take(c.lentBefore), nullptr) << c.what;
+    const uint64_t lentBefore = budget.lent();
     {
       std::unique_ptr<kqpack::CachedStream> found = cache.Find(key, 5, &budget);
       ASSERT_NE(found, nullptr) << c.what;
       EXPECT_EQ(found->held() != nullptr, c.held) << c.what;
-      EXPECT_EQ(budget.held(), c.heldBefore + (c.held ? stream.size() : 0)) << c.what;
+      EXPECT_EQ(budget.lent(), lentBefore + (c.held ? 65536 : 0)) << c.what;
       EXPECT_EQ(found->crc(), 0x12345678u) << c.what;
       EXPECT_TRUE(ReadAll(*found) == stream) << c.what;
       if (c.held) EXPECT_TRUE(Bytes(found->held(), found->held() + found->size()) == stream) << c.what;
     }
-    EXPECT_EQ(budget.held(), c.heldBefore) << c.what << ": given back with the stream";
+    EXPECT_EQ(budget.lent(), lentBefore) << c.what << ": given back with the stream";
+    EXPECT_LE(budget.made(), c.totalMax) << c.what;
   }
-  // A damaged entry: the bytes taken for it go back at once, and it is removed.
+
+  // A buffer given back holds the next stream of its size; one of another size makes room.
+  kqpack::HoldBudget budget(1u << 20, 150000);
+  const unsigned char* first = nullptr;
+  {
+    std::unique_ptr<kqpack::CachedStream> found = cache.Find(key, 5, &budget);
+    ASSERT_NE(first = found->held(), nullptr);
+  }
+  {
+    std::unique_ptr<kqpack::CachedStream> found = cache.Find(key, 5, &budget);
+    EXPECT_EQ(found->held(), first) << "the buffer kept is used again";
+  }
+  budget.Give(budget.Take(100000), 100000);  // the 64 KiB buffer goes to make room for 128 KiB
+  EXPECT_EQ(budget.made(), 131072u);
+  {
+    std::unique_ptr<kqpack::CachedStream> found = cache.Find(key, 5, &budget);
+    EXPECT_NE(found->held(), nullptr) << "the kept 128 KiB buffer made room for one of 64 KiB";
+    EXPECT_EQ(budget.made(), 65536u);
+  }
+
+  // A damaged entry: the buffer taken for it goes back at once, and it is removed.
   const std::string path = dir + "/" + kqpack::Sha256Text(key.data()) + ".kqs";
   Bytes damaged = ReadBytes(path);
   damaged[damaged.size() - 100] ^= 1;
   WriteBytes(path, damaged);
-  kqpack::HoldBudget budget(1u << 20, 1u << 20);
   EXPECT_EQ(cache.Find(key, 5, &budget), nullptr);
-  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.lent(), 0u);
   EXPECT_EQ(cache.counts().damaged, 1u);
   EXPECT_FALSE(fs::exists(path));
   fs::remove_all(dir);
