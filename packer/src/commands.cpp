@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -524,14 +525,36 @@ void CheckRequest(const BuildRequest& request, const PreparedText& script, const
   Report(findings);
 }
 
+// Files looked at per thread at least: below that a thread costs more than it saves.
+constexpr size_t kFilesPerLookingThread = 128;
+
 // The payload's total size, for [Install] EstimatedSize; *sizes gets each file's, which
-// the packing then holds it to. A file that cannot be opened is named as such.
+// the packing then holds it to. A file that cannot be opened is named as such: the first
+// in the payload's order that fails is told of, as if they were looked at one by one (they
+// are, by up to --jobs threads, each its share in order).
 uint64_t PayloadBytes(const BuildRequest& request, std::vector<uint64_t>* sizes) {
+  const size_t count = request.payload.size();
+  sizes->assign(count, 0);
+  std::vector<std::exception_ptr> errors(count);
+  auto look = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      try {
+        (*sizes)[i] = OpenedPayloadFileSize(request.payload[i].source);
+      } catch (...) {
+        errors[i] = std::current_exception();
+        return;  // a later failure in this share would not be told of
+      }
+    }
+  };
+  const size_t threads = std::max<size_t>(1, std::min<size_t>(request.jobs, count / kFilesPerLookingThread));
+  std::vector<std::thread> lookers;
+  for (size_t t = 1; t < threads; ++t) lookers.emplace_back(look, count * t / threads, count * (t + 1) / threads);
+  look(0, count / threads);
+  for (std::thread& looker : lookers) looker.join();
   uint64_t total = 0;
-  sizes->clear();
-  for (const PayloadSpec& item : request.payload) {
-    sizes->push_back(OpenedPayloadFileSize(item.source));
-    total += sizes->back();
+  for (size_t i = 0; i < count; ++i) {
+    if (errors[i]) std::rethrow_exception(errors[i]);
+    total += (*sizes)[i];
   }
   return total;
 }
