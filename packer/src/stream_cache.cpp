@@ -190,7 +190,7 @@ uint64_t BufferSize(uint64_t bytes) {
 std::unique_ptr<unsigned char[]> HoldBudget::Take(uint64_t bytes) {
   if (bytes > maxStream_) return nullptr;
   const uint64_t size = BufferSize(bytes);
-  std::unique_ptr<unsigned char[]> buffer, unused;
+  std::unique_ptr<unsigned char[]> buffer;
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (it->size != size) continue;
