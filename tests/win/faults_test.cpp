@@ -81,10 +81,13 @@ const Installation& CleanInstallation() {
   return clean;
 }
 
-// The temporary files a killed run may leave beside its targets.
+// The temporary files a killed run may leave beside its targets: the payload's, and
+// those of the license and the log, which are moved in through a temporary file too
+// once the payload is placed.
 std::vector<std::string> TemporariesOf(const std::vector<kqtest::Entry>& payload) {
   std::vector<std::string> names;
   for (const kqtest::Entry& entry : payload) names.push_back(faults::Lower(entry.name) + faults::kTemporarySuffix);
+  for (const char* moved : {"license.txt", "uninstal.inf"}) names.push_back(moved + std::string(faults::kTemporarySuffix));
   return names;
 }
 
@@ -194,8 +197,12 @@ TEST_F(Faults, SetupKilledHalfWayIsCompletedByARerun) {
                                          faults::DirectoryOf(installers.two), ready);
     ASSERT_TRUE(killed) << row.row << ": the kill came before the end";
     const Snapshot after = TakeSnapshot(installDir);
-    const std::vector<std::string> lost =
-        Losses(before, after, complete, TemporariesOf(installers.versions.two));
+    // The log is moved in last of all; a kill that came after it leaves this setup's
+    // log, whole, which lists what a clean installation's lists.
+    std::map<std::string, faults::Facts> accepted = complete;
+    if (after.count("uninstal.inf") && Describe(installers.appName, installDir).log == CleanInstallation().log)
+      accepted["uninstal.inf"] = after.at("uninstal.inf");
+    const std::vector<std::string> lost = Losses(before, after, accepted, TemporariesOf(installers.versions.two));
     std::printf("%s: lost%s\n", row.row, Join(lost).c_str());
     EXPECT_EQ(std::vector<std::string>{}, lost) << row.row;
     ExpectRerunCompletesAndUninstallRemovesAll(installDir, row.row);
